@@ -1,0 +1,23 @@
+#include "app/errorreport.h"
+
+QString ApplicationErrorText(const QString& description, const QString& procedureText, int step) {
+    return description + QLatin1Char('\n') + procedureText + QStringLiteral("at line ") +
+           QString::number(step) + QStringLiteral("\n\n") +
+           QStringLiteral("Please email screenshot of this message to ") +
+           QLatin1String(kSupportAddress);
+}
+
+void ShowApplicationError(Dialogs& dialogs, QWidget* owner, const QString& description,
+                          const QString& procedureText, int step) {
+    dialogs.message(owner, ApplicationErrorText(description, procedureText, step),
+                    QLatin1String(kApplicationErrorCaption), MessageIcon::Warning);
+}
+
+QString ProcedureText(const QString& module, const QString& procedure, const QString& project) {
+    return QStringLiteral("in ") + project + QLatin1Char('.') + module + QLatin1Char('.') +
+           procedure + QLatin1Char(' ');
+}
+
+void StepReport::report(const QString& description) const {
+    ShowApplicationError(m_dialogs, m_owner, description, m_procedureText, m_step);
+}

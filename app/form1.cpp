@@ -1,0 +1,360 @@
+#include "app/form1.h"
+
+#include "app/apptitle.h"
+#include "app/dialogs.h"
+#include "app/errorreport.h"
+#include "app/startup.h"
+#include "convert/pathutils.h"
+#include "convert/progressbar.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTreeWidget>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace {
+
+constexpr int kQualityDefault = 85;
+constexpr int kQualityMin = 1;
+constexpr int kQualityMax = 100;
+constexpr int kListColumnTwips = 7000;
+
+QFont arialBold(double points) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+void place(QWidget* control, int left, int top, int width, int height) {
+    control->setGeometry(Form1::px(left), Form1::px(top), Form1::px(width), Form1::px(height));
+}
+
+void paintWhite(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+QString QualityCaption(int quality) {
+    return QStringLiteral("Output JPG image quality: ") + QString::number(quality) +
+           QLatin1Char('%');
+}
+
+void SetOptionValue(QRadioButton* option, bool selected) {
+    if (option->isChecked() == selected) {
+        return;
+    }
+    // An auto-exclusive button refuses to be unchecked; a program assignment may do it.
+    const bool exclusive = option->autoExclusive();
+    option->setAutoExclusive(false);
+    option->setChecked(selected);
+    option->setAutoExclusive(exclusive);
+    if (selected) {
+        for (auto* sibling : option->parentWidget()->findChildren<QRadioButton*>(
+                 QString(), Qt::FindDirectChildrenOnly)) {
+            if (sibling != option && sibling->autoExclusive()) {
+                SetOptionValue(sibling, false);
+            }
+        }
+    }
+}
+
+Form1::Form1(Dialogs& dialogs, SettingsStore settings, Form1Seams seams, QWidget* parent)
+    : QWidget(parent),
+      m_dialogs(dialogs),
+      m_settings(std::move(settings)),
+      m_programFolder(seams.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                    : seams.programFolder),
+      m_drawPercent(seams.drawPercent ? seams.drawPercent : std::function<int()>(DrawPercent)) {
+    createControls();
+    connectEvents();
+    Form_Load();
+}
+
+Form1::~Form1() = default;
+
+void Form1::createControls() {
+    setObjectName(QStringLiteral("Form1"));
+    setFixedSize(kClientWidth, kClientHeight);
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    setFont(arialBold(9));
+    paintWhite(this);
+
+    const auto button = [this](QPushButton*& slot, const char* name, const QString& caption,
+                               QWidget* container) {
+        slot = new QPushButton(caption, container);
+        slot->setObjectName(QLatin1String(name));
+        slot->setFont(arialBold(11.25));
+        slot->setMouseTracking(true);
+    };
+    const auto frame = [](QGroupBox*& slot, const char* name, const QString& caption,
+                          QWidget* container) {
+        slot = new QGroupBox(caption, container);
+        slot->setObjectName(QLatin1String(name));
+        slot->setMouseTracking(true);
+        paintWhite(slot);
+    };
+    const auto option = [](QRadioButton*& slot, const char* name, const QString& caption,
+                           QWidget* container) {
+        slot = new QRadioButton(caption, container);
+        slot->setObjectName(QLatin1String(name));
+        paintWhite(slot);
+    };
+
+    button(PushButton3, "PushButton3", QStringLiteral("Help"), this);
+    place(PushButton3, 120, 120, 7800, 405);
+
+    ListView1 = new QTreeWidget(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setFont(arialBold(9));
+    ListView1->setRootIsDecorated(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setColumnCount(0);
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->setAcceptDrops(true);
+    ListView1->setMouseTracking(true);
+    ListView1->setToolTip(
+        QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line to "
+                       "right and out of window to reveal full names."));
+    place(ListView1, 120, 630, 7800, 2535);
+
+    button(PushButton1, "PushButton1", QStringLiteral("Add JBIG File(s)"), this);
+    place(PushButton1, 120, 3250, 3840, 405);
+    button(PushButton4, "PushButton4", QStringLiteral("Add All JBIG File(s) In Folder"), this);
+    place(PushButton4, 4080, 3250, 3840, 405);
+    button(PushButton6, "PushButton6", QStringLiteral("Clear List"), this);
+    place(PushButton6, 120, 3760, 3840, 405);
+    button(PushButton7, "PushButton7", QStringLiteral("Load Sample/Example Files"), this);
+    place(PushButton7, 4080, 3760, 3840, 405);
+
+    frame(Frame1, "Frame1", QStringLiteral("JPG Image Quality"), this);
+    place(Frame1, 120, 4220, 7800, 885);
+    Slider1 = new QSlider(Qt::Horizontal, Frame1);
+    Slider1->setObjectName(QStringLiteral("Slider1"));
+    Slider1->setRange(kQualityMin, kQualityMax);
+    Slider1->setSingleStep(1);
+    Slider1->setPageStep(5);
+    Slider1->setTickPosition(QSlider::TicksBelow);
+    Slider1->setTickInterval(1);
+    Slider1->setValue(kQualityDefault);
+    place(Slider1, 120, 240, 7560, 540);
+
+    frame(Frame2, "Frame2", QStringLiteral("Save Option"), this);
+    place(Frame2, 120, 5145, 7800, 1815);
+    option(Option1, "Option1", QStringLiteral("Save results to this folder:"), Frame2);
+    place(Option1, 240, 300, 3615, 255);
+    Option1->setChecked(true);
+    frame(Frame3, "Frame3", QString(), Frame2);
+    place(Frame3, 480, 510, 6840, 810);
+    Text1 = new QLineEdit(Frame3);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    place(Text1, 240, 300, 5670, 345);
+    button(PushButton9, "PushButton9", QStringLiteral("..."), Frame3);
+    place(PushButton9, 6000, 300, 600, 345);
+    option(Option2, "Option2", QStringLiteral("Save results in folder of original file"), Frame2);
+    place(Option2, 240, 1410, 3615, 255);
+
+    button(PushButton2, "PushButton2", QStringLiteral("Start Converting"), this);
+    place(PushButton2, 120, 7080, 7800, 405);
+    ProgressBar1 = new ProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    place(ProgressBar1, 120, 7605, 7800, 405);
+
+    // Keyboard focus order of the form; frames and the bar hold no focus of their own.
+    const std::array<QWidget*, 12> tabOrder = {ListView1,   PushButton1, PushButton4, PushButton2,
+                                               PushButton6, PushButton7, Slider1,     Text1,
+                                               PushButton9, Option1,     Option2,     PushButton3};
+    for (std::size_t i = 0; i + 1 < tabOrder.size(); ++i) {
+        QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    }
+    setMouseTracking(true);
+}
+
+void Form1::connectEvents() {
+    connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    // An option's click comes when it becomes selected, by the user or by the program.
+    for (QRadioButton* option : {Option1, Option2}) {
+        connect(option, &QRadioButton::toggled, this, [this](bool selected) {
+            if (selected) {
+                Option_Click();
+            }
+        });
+    }
+    connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+    connect(Slider1, &QSlider::valueChanged, this, &Form1::Slider1_Change);
+}
+
+void Form1::Form_Load() {
+    StepReport report(m_dialogs, this,
+                      ProcedureText(QStringLiteral("Form1"), QStringLiteral("Form_Load")));
+    report.run(100, [&] { ApplySkin(); });
+    const QString handPath = m_programFolder + QStringLiteral("/HAND-M.CUR");
+    if (report.test(102, [&] { return Main::PathExists(handPath); })) {
+        report.run(104, [&] { loadHandCursor(handPath); });
+    }
+    report.run(106, [&] { OpenMakerSiteAtRandom(m_dialogs, m_drawPercent); });
+    report.run(126, [&] {
+        setWindowTitle(QLatin1String(kProductName));
+        QIcon icon;
+        for (const int size : {32, 48, 128, 256}) {
+            icon.addFile(QStringLiteral(":/icons/ostrevine-%1.png").arg(size), QSize(size, size));
+        }
+        setWindowIcon(icon);
+        SetApplicationTitle();
+    });
+    report.run(128, [&] {
+        ListView1->setColumnCount(1);
+        ListView1->setHeaderLabels({QStringLiteral("JBIG File(s)")});
+    });
+    report.run(130, [&] { ListView1->setColumnWidth(0, px(kListColumnTwips)); });
+    report.run(132,
+               [&] { Text1->setText(m_settings.text(QStringLiteral("Text1"), DesktopFolder())); });
+    report.run(134, [&] {
+        const int quality = m_settings.wholeNumber(QStringLiteral("Slider1"), kQualityDefault);
+        if (quality < Slider1->minimum() || quality > Slider1->maximum()) {
+            throw Failure(FailureNumber::InvalidPropertyValue,
+                          QStringLiteral("Invalid property value"));
+        }
+        Slider1->setValue(quality);
+    });
+    report.run(136, [&] { Frame1->setTitle(QualityCaption(Slider1->value())); });
+    report.run(138, [&] {
+        SetOptionValue(Option1, m_settings.truthValue(QStringLiteral("Option1"), true));
+    });
+    report.run(140, [&] {
+        SetOptionValue(Option2, m_settings.truthValue(QStringLiteral("Option2"), false));
+    });
+    if (report.test(142, [&] { return Option1->isChecked(); })) {
+        report.run(144, [&] { Frame3->setEnabled(true); });
+    } else {
+        report.run(146, [&] { Frame3->setEnabled(false); });
+    }
+}
+
+void Form1::ApplySkin() {
+    if (!QFile::exists(m_programFolder + QStringLiteral("/x/o.cjs"))) {
+        return;
+    }
+    // No skin engine here: the skin's only effect is the button-face background.
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    const auto repaint = [&face](QWidget* widget) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, face);
+        widget->setPalette(palette);
+    };
+    repaint(this);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (qobject_cast<QRadioButton*>(child) || qobject_cast<QGroupBox*>(child)) {
+            repaint(child);
+        }
+    }
+}
+
+void Form1::loadHandCursor(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Failure(FailureNumber::PathFileAccessError, file.errorString());
+    }
+    const QByteArray bytes = file.readAll();
+    const QImage image = QImage::fromData(bytes, "CUR");
+    // A cursor file keeps its hot spot in the first directory entry.
+    if (image.isNull() || bytes.size() < 14) {
+        throw Failure(FailureNumber::InvalidPicture, QStringLiteral("Invalid picture"));
+    }
+    const auto* raw = reinterpret_cast<const uchar*>(bytes.constData());
+    const int hotX = qFromLittleEndian<quint16>(raw + 10);
+    const int hotY = qFromLittleEndian<quint16>(raw + 12);
+    m_handCursor = QCursor(QPixmap::fromImage(image), hotX, hotY);
+}
+
+void Form1::setPointer(Pointer pointer) {
+    m_pointer = pointer;
+    switch (pointer) {
+        case Pointer::Default:
+            setCursor(Qt::ArrowCursor);
+            break;
+        case Pointer::Hand:
+            setCursor(m_handCursor ? *m_handCursor : QCursor(Qt::ArrowCursor));
+            break;
+        case Pointer::Busy:
+            setCursor(Qt::WaitCursor);
+            break;
+    }
+}
+
+void Form1::centerOnScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void Form1::PushButton3_Click() {
+    StepReport report(m_dialogs, this,
+                      ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")));
+    report.run(100, [&] {
+        m_dialogs.message(this,
+                          QStringLiteral("You can use '") + QLatin1String(kViewerName) +
+                              QStringLiteral("' software to view JBIG files.\n\n") +
+                              QLatin1String(kViewerAddress),
+                          ApplicationTitle());
+    });
+}
+
+void Form1::saveFromChange(const std::function<void()>& save) {
+    try {
+        save();
+        m_storeFailureShown = false;
+    } catch (const Failure& failure) {
+        if (!m_storeFailureShown) {
+            m_storeFailureShown = true;
+            ShowApplicationError(
+                m_dialogs, this, failure.description(),
+                ProcedureText(QStringLiteral("Form1"), QStringLiteral("SaveSetting")), 0);
+        }
+    }
+}
+
+void Form1::Option_Click() {
+    saveFromChange([&] {
+        m_settings.saveTruth(QStringLiteral("Option1"), Option1->isChecked());
+        m_settings.saveTruth(QStringLiteral("Option2"), Option2->isChecked());
+    });
+    Frame3->setEnabled(Option1->isChecked());
+}
+
+void Form1::Text1_Change() {
+    saveFromChange([&] { m_settings.save(QStringLiteral("Text1"), Text1->text()); });
+}
+
+void Form1::Slider1_Change() {
+    Frame1->setTitle(QualityCaption(Slider1->value()));
+    saveFromChange([&] { m_settings.save(QStringLiteral("Slider1"), Slider1->value()); });
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    // Closing the main window ends the whole program.
+    QCoreApplication::quit();
+}

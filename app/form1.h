@@ -1,0 +1,114 @@
+#pragma once
+
+#include "app/settingsstore.h"
+
+#include <QCursor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class Dialogs;
+class ProgressBar;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTreeWidget;
+
+// What Form1 reads from its surroundings; tests replace these.
+struct Form1Seams {
+    // The folder that holds the executable; empty means QCoreApplication::applicationDirPath().
+    QString programFolder;
+    // A whole number from 1 to 100 for the maker's-site draw at start-up.
+    std::function<int()> drawPercent;
+};
+
+// The main window. It owns the controls (named as on the form), runs the loading steps and
+// wires the controls' events to the handlers; the handlers call the subsystems.
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the controls in their design-time state and runs the loading steps; failures
+    // of a step are reported through dialogs and loading goes on.
+    Form1(Dialogs& dialogs, SettingsStore settings, Form1Seams seams = {},
+          QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The client area, in pixels (8040 x 8115 twips).
+    static constexpr int kClientWidth = 536;
+    static constexpr int kClientHeight = 541;
+
+    // Pixels for a length in twips, at 15 twips per pixel.
+    static constexpr int px(int twips) { return (twips + 7) / 15; }
+
+    enum class Pointer { Default, Hand, Busy };
+    Pointer pointer() const { return m_pointer; }
+    // Busy (the hourglass) is the one busy signal that list editing and hover feedback read.
+    bool isBusy() const { return m_pointer == Pointer::Busy; }
+    void setPointer(Pointer pointer);
+    bool hasHandCursor() const { return m_handCursor.has_value(); }
+
+    Dialogs& dialogs() const { return m_dialogs; }
+    const SettingsStore& settings() const { return m_settings; }
+    const QString& programFolder() const { return m_programFolder; }
+
+    // Places the window in the centre of the screen it is on.
+    void centerOnScreen();
+
+    // The controls, with their form names.
+    QPushButton* PushButton1 = nullptr;  // Add JBIG File(s)
+    QPushButton* PushButton2 = nullptr;  // Start Converting
+    QPushButton* PushButton3 = nullptr;  // Help
+    QPushButton* PushButton4 = nullptr;  // Add All JBIG File(s) In Folder
+    QPushButton* PushButton6 = nullptr;  // Clear List
+    QPushButton* PushButton7 = nullptr;  // Load Sample/Example Files
+    QPushButton* PushButton9 = nullptr;  // ... (output folder)
+    QTreeWidget* ListView1 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QSlider* Slider1 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QRadioButton* Option1 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QRadioButton* Option2 = nullptr;
+    ProgressBar* ProgressBar1 = nullptr;
+
+public slots:
+    void PushButton3_Click();
+
+    // Output options: every change is stored at once.
+    void Option_Click();
+    void Text1_Change();
+    void Slider1_Change();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    void connectEvents();
+    void Form_Load();
+    void ApplySkin();
+    void loadHandCursor(const QString& path);
+    // Saves from a change handler, which has no report of its own: the first failure in a row
+    // is shown, so a read-only store neither ends the program nor floods it with boxes.
+    void saveFromChange(const std::function<void()>& save);
+
+    Dialogs& m_dialogs;
+    SettingsStore m_settings;
+    QString m_programFolder;
+    std::function<int()> m_drawPercent;
+    Pointer m_pointer = Pointer::Default;
+    std::optional<QCursor> m_handCursor;
+    bool m_storeFailureShown = false;
+};
+
+// Sets an option button's state the way a program assignment does: unlike a click, it may
+// leave neither option of the frame selected.
+void SetOptionValue(QRadioButton* option, bool selected);
+
+// The quality caption of Frame1 for a slider value.
+QString QualityCaption(int quality);

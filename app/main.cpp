@@ -1,0 +1,16 @@
+#include "app/form1.h"
+#include "app/qtdialogs.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ostrevine"));
+    QApplication::setOrganizationName(QLatin1String(SettingsStore::kApplication));
+
+    QtDialogs dialogs;
+    Form1 form(dialogs, SettingsStore());
+    form.centerOnScreen();
+    form.show();
+    return QApplication::exec();
+}

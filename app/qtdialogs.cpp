@@ -1,0 +1,75 @@
+#include "app/qtdialogs.h"
+
+#include "app/failure.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+constexpr qsizetype kOpenFilesBuffer = 30000;
+}
+
+void QtDialogs::message(QWidget* owner, const QString& text, const QString& caption,
+                        MessageIcon icon) {
+    QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                    caption, text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
+bool QtDialogs::question(QWidget* owner, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString QtDialogs::inputBox(QWidget* owner, const QString& prompt, const QString& caption,
+                            const QString& defaultAnswer) {
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(owner, caption, prompt, QLineEdit::Normal, defaultAnswer, &ok);
+    return ok ? answer : QString();
+}
+
+QString OpenFilesResult(const QStringList& pickedPaths) {
+    if (pickedPaths.isEmpty()) {
+        return QString();
+    }
+    if (pickedPaths.size() == 1) {
+        return pickedPaths.front();
+    }
+    // Several picks come from one folder; the result names it once, then each file.
+    QString folder = QFileInfo(pickedPaths.front()).absolutePath();
+    QString result = folder;
+    for (const QString& path : pickedPaths) {
+        result += QChar(u'\0') + QFileInfo(path).fileName();
+    }
+    if (result.size() >= kOpenFilesBuffer) {
+        throw Failure(FailureNumber::FileBufferTooSmall,
+                      QStringLiteral("The file name buffer is too small"));
+    }
+    return result;
+}
+
+QString QtDialogs::openFiles(QWidget* owner, const QString& title, const QString& filter) {
+    return OpenFilesResult(QFileDialog::getOpenFileNames(owner, title, QString(), filter));
+}
+
+QString QtDialogs::chooseFolder(QWidget* owner, const QString& title,
+                                const QString& initialFolder) {
+    const QString start = QFileInfo(initialFolder).isDir() ? initialFolder : QString();
+    const QString chosen = QFileDialog::getExistingDirectory(owner, title, start);
+    if (chosen.isEmpty()) {
+        return QString();
+    }
+    // No trailing separator, except for the root.
+    QString cleaned = QDir::cleanPath(chosen);
+    return cleaned;
+}
+
+bool QtDialogs::openUrl(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "convert/progresssink.h"
+
+#include <QProgressBar>
+
+// ProgressBar1: shows its own text and keeps the real value it was given. Values outside
+// 0..100 (the wait may push the last file's bar past 100) are kept but shown clamped.
+class ProgressBar : public QProgressBar, public ProgressSink {
+    Q_OBJECT
+public:
+    explicit ProgressBar(QWidget* parent = nullptr);
+
+    QString text() const override { return m_text; }
+    void setText(const QString& text) override;
+    double value() const override { return m_value; }
+    void setValue(double percent) override;
+
+private:
+    QString m_text;
+    double m_value = 0.0;
+};
