@@ -61,13 +61,10 @@ QString QtDialogs::openFiles(QWidget* owner, const QString& title, const QString
 QString QtDialogs::chooseFolder(QWidget* owner, const QString& title,
                                 const QString& initialFolder) {
     const QString start = QFileInfo(initialFolder).isDir() ? initialFolder : QString();
-    const QString chosen = QFileDialog::getExistingDirectory(owner, title, start);
-    if (chosen.isEmpty()) {
-        return QString();
-    }
-    // No trailing separator, except for the root.
-    QString cleaned = QDir::cleanPath(chosen);
-    return cleaned;
+    const QString chosen = QFileDialog::getExistingDirectory(owner, title, start,
+                                                             QFileDialog::ShowDirsOnly);
+    // cleanPath drops a trailing separator except the root's.
+    return chosen.isEmpty() ? QString() : QDir::cleanPath(chosen);
 }
 
 bool QtDialogs::openUrl(const QUrl& url) {

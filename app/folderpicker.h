@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+class Dialogs;
+class QWidget;
+
+// The shared folder picker: opens on initialFolder when it exists and gives the chosen folder
+// without a trailing separator (except the root), or the empty text on cancel.
+QString BrowseForFolder(Dialogs& dialogs, QWidget* owner, const QString& title,
+                        const QString& initialFolder);
