@@ -53,11 +53,6 @@ void paintWhite(QWidget* widget) {
 
 }  // namespace
 
-QString QualityCaption(int quality) {
-    return QStringLiteral("Output JPG image quality: ") + QString::number(quality) +
-           QLatin1Char('%');
-}
-
 void SetOptionValue(QRadioButton* option, bool selected) {
     if (option->isChecked() == selected) {
         return;
@@ -189,7 +184,9 @@ void Form1::createControls() {
 }
 
 void Form1::connectEvents() {
+    connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
     // An option's click comes when it becomes selected, by the user or by the program.
     for (QRadioButton* option : {Option1, Option2}) {
         connect(option, &QRadioButton::toggled, this, [this](bool selected) {
@@ -334,23 +331,6 @@ void Form1::saveFromChange(const std::function<void()>& save) {
                 ProcedureText(QStringLiteral("Form1"), QStringLiteral("SaveSetting")), 0);
         }
     }
-}
-
-void Form1::Option_Click() {
-    saveFromChange([&] {
-        m_settings.saveTruth(QStringLiteral("Option1"), Option1->isChecked());
-        m_settings.saveTruth(QStringLiteral("Option2"), Option2->isChecked());
-    });
-    Frame3->setEnabled(Option1->isChecked());
-}
-
-void Form1::Text1_Change() {
-    saveFromChange([&] { m_settings.save(QStringLiteral("Text1"), Text1->text()); });
-}
-
-void Form1::Slider1_Change() {
-    Frame1->setTitle(QualityCaption(Slider1->value()));
-    saveFromChange([&] { m_settings.save(QStringLiteral("Slider1"), Slider1->value()); });
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

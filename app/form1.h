@@ -77,7 +77,9 @@ public:
     ProgressBar* ProgressBar1 = nullptr;
 
 public slots:
+    void PushButton1_Click();
     void PushButton3_Click();
+    void PushButton9_Click();
 
     // Output options: every change is stored at once.
     void Option_Click();

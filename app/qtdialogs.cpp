@@ -47,7 +47,7 @@ QString OpenFilesResult(const QStringList& pickedPaths) {
     for (const QString& path : pickedPaths) {
         result += QChar(u'\0') + QFileInfo(path).fileName();
     }
-    if (result.size() >= kOpenFilesBuffer) {
+    if (result.size() > kOpenFilesBuffer) {
         throw Failure(FailureNumber::FileBufferTooSmall,
                       QStringLiteral("The file name buffer is too small"));
     }
@@ -55,14 +55,21 @@ QString OpenFilesResult(const QStringList& pickedPaths) {
 }
 
 QString QtDialogs::openFiles(QWidget* owner, const QString& title, const QString& filter) {
-    return OpenFilesResult(QFileDialog::getOpenFileNames(owner, title, QString(), filter));
+    // Qt separates the patterns of a filter with blanks, not semicolons.
+    QString qtFilter = filter;
+    const qsizetype open = qtFilter.lastIndexOf(QLatin1Char('('));
+    if (open >= 0) {
+        qtFilter.replace(open, qtFilter.size() - open,
+                         qtFilter.mid(open).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    }
+    return OpenFilesResult(QFileDialog::getOpenFileNames(owner, title, QString(), qtFilter));
 }
 
 QString QtDialogs::chooseFolder(QWidget* owner, const QString& title,
                                 const QString& initialFolder) {
     const QString start = QFileInfo(initialFolder).isDir() ? initialFolder : QString();
-    const QString chosen = QFileDialog::getExistingDirectory(owner, title, start,
-                                                             QFileDialog::ShowDirsOnly);
+    const QString chosen =
+        QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
     // cleanPath drops a trailing separator except the root's.
     return chosen.isEmpty() ? QString() : QDir::cleanPath(chosen);
 }

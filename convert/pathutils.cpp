@@ -23,4 +23,16 @@ std::optional<bool> IsFolder(const QString& path) {
     return info.isDir();
 }
 
+QString CollapseBackslashes(const QString& path) {
+    QString result;
+    result.reserve(path.size());
+    for (const QChar c : path) {
+        if (c == QLatin1Char('/') && result.endsWith(QLatin1Char('/'))) {
+            continue;
+        }
+        result.append(c);
+    }
+    return result;
+}
+
 }  // namespace Main

@@ -13,4 +13,7 @@ bool PathExists(const QString& path);
 // True for a folder, false for another entry, no value when the entry cannot be read.
 std::optional<bool> IsFolder(const QString& path);
 
+// Collapses every run of separators to one (a leading run included).
+QString CollapseBackslashes(const QString& path);
+
 }  // namespace Main

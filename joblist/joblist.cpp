@@ -12,7 +12,9 @@ QTreeWidgetItem* Append(QTreeWidget* list, const QString& text) {
     return item;
 }
 
-int Count(const QTreeWidget* list) { return list->topLevelItemCount(); }
+int Count(const QTreeWidget* list) {
+    return list->topLevelItemCount();
+}
 
 QString EntryText(const QTreeWidget* list, int position) {
     const QTreeWidgetItem* item = list->topLevelItem(position - 1);

@@ -1,0 +1,59 @@
+// "Add JBIG File(s)": every file picked in the open-file dialog is appended in the dialog's order.
+
+#include "app/apptitle.h"
+#include "app/dialogs.h"
+#include "app/errorreport.h"
+#include "app/form1.h"
+#include "convert/pathutils.h"
+#include "joblist/joblist.h"
+
+#include <QStringList>
+
+namespace {
+const QString kAddFilesTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
+const QString kAddFilesFilter = QStringLiteral("JBIG Files (*.jbg;*.jbig;*.jb2)");
+}  // namespace
+
+void Form1::PushButton1_Click() {
+    StepReport report(m_dialogs, this,
+                      ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton1_Click")));
+    // The dialog is made afresh on every click: no file name, multiple selection, the title
+    // and the one filter (steps 104 to 110 set them up).
+    report.enter(110);
+    QString picked;
+    report.enter(112);
+    try {
+        picked = m_dialogs.openFiles(this, kAddFilesTitle, kAddFilesFilter);
+    } catch (const Failure& failure) {
+        if (failure.number() == FailureNumber::FileBufferTooSmall) {
+            m_dialogs.message(this,
+                              QStringLiteral("You've selected too many files to add.\n\n"
+                                             "Please try adding via the \"Add All\" button."),
+                              ApplicationTitle());
+            return;
+        }
+        report.report(failure.description());
+    }
+    if (!report.test(114, [&] { return !picked.isEmpty(); })) {
+        return;
+    }
+    QStringList parts;
+    report.run(116, [&] { parts = picked.split(QChar(u'\0')); });
+    const qsizetype last = parts.size() - 1;
+    if (report.test(118, [&] { return last == 0; })) {
+        QString path;
+        report.run(120, [&] { path = parts.value(0); });
+        report.run(122, [&] { JobList::Append(ListView1, path); });
+        return;
+    }
+    if (report.test(124, [&] { return last > 0; })) {
+        for (qsizetype i = 1; i <= last; ++i) {
+            report.enter(134);
+            QString path;
+            report.run(136, [&] { path = parts.value(0) + QLatin1Char('/') + parts.value(i); });
+            report.run(138, [&] { path = Main::CollapseBackslashes(path); });
+            report.run(140, [&] { JobList::Append(ListView1, path); });
+            report.enter(142);
+        }
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/form1.h"
+#include "app/settingsstore.h"
+#include "tests/support/fakedialogs.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A Form1 on scripted dialogs, with its own settings file and an empty program folder.
+struct FormFixture {
+    QTemporaryDir configFolder;
+    QTemporaryDir programFolder;
+    FakeDialogs dialogs;
+    std::unique_ptr<Form1> form;
+
+    SettingsStore store() const {
+        return SettingsStore(configFolder.filePath(QStringLiteral("Velmorant.conf")));
+    }
+
+    // Builds (or rebuilds, as a restart does) the window; the maker's-site draw never hits.
+    Form1& start() {
+        form.reset();
+        Form1Seams seams;
+        seams.programFolder = programFolder.path();
+        seams.drawPercent = [] { return 50; };
+        form = std::make_unique<Form1>(dialogs, store(), seams);
+        return *form;
+    }
+};
