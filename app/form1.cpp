@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "convert/pathutils.h"
 #include "convert/progressbar.h"
+#include "joblist/joblist.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,7 +20,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
-#include <QTreeWidget>
 #include <QtEndian>
 
 #include <algorithm>
@@ -117,13 +117,9 @@ void Form1::createControls() {
     button(PushButton3, "PushButton3", QStringLiteral("Help"), this);
     place(PushButton3, 120, 120, 7800, 405);
 
-    ListView1 = new QTreeWidget(this);
+    ListView1 = new JobListView(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setFont(arialBold(9));
-    ListView1->setRootIsDecorated(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setColumnCount(0);
-    ListView1->header()->setStretchLastSection(false);
     ListView1->setAcceptDrops(true);
     ListView1->setMouseTracking(true);
     ListView1->setToolTip(
@@ -217,10 +213,7 @@ void Form1::Form_Load() {
         setWindowIcon(icon);
         SetApplicationTitle();
     });
-    report.run(128, [&] {
-        ListView1->setColumnCount(1);
-        ListView1->setHeaderLabels({QStringLiteral("JBIG File(s)")});
-    });
+    report.run(128, [&] { ListView1->jobs()->addColumn(QStringLiteral("JBIG File(s)")); });
     report.run(130, [&] { ListView1->setColumnWidth(0, px(kListColumnTwips)); });
     report.run(132,
                [&] { Text1->setText(m_settings.text(QStringLiteral("Text1"), DesktopFolder())); });

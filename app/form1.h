@@ -10,13 +10,13 @@
 #include <optional>
 
 class Dialogs;
+class JobListView;
 class ProgressBar;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
-class QTreeWidget;
 
 // What Form1 reads from its surroundings; tests replace these.
 struct Form1Seams {
@@ -66,7 +66,7 @@ public:
     QPushButton* PushButton6 = nullptr;  // Clear List
     QPushButton* PushButton7 = nullptr;  // Load Sample/Example Files
     QPushButton* PushButton9 = nullptr;  // ... (output folder)
-    QTreeWidget* ListView1 = nullptr;
+    JobListView* ListView1 = nullptr;
     QGroupBox* Frame1 = nullptr;
     QSlider* Slider1 = nullptr;
     QGroupBox* Frame2 = nullptr;

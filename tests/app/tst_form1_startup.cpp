@@ -2,6 +2,7 @@
 #include "app/form1.h"
 #include "app/startup.h"
 #include "convert/progressbar.h"
+#include "joblist/joblist.h"
 #include "tests/support/fakedialogs.h"
 
 #include <QGroupBox>
@@ -10,7 +11,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
-#include <QTreeWidget>
 #include <QtTest>
 
 #include <memory>
@@ -70,10 +70,11 @@ void tst_Form1Startup::firstStartWithAnEmptyStore() {
     QVERIFY(form->Frame3->isEnabled());
     QCOMPARE(form->windowTitle(), QString("Ostrevine"));
     QCOMPARE(ApplicationTitle(), QString("Ostrevine"));
-    QCOMPARE(form->ListView1->columnCount(), 1);
-    QCOMPARE(form->ListView1->headerItem()->text(0), QString("JBIG File(s)"));
+    QCOMPARE(form->ListView1->model()->columnCount(), 1);
+    QCOMPARE(form->ListView1->model()->headerData(0, Qt::Horizontal).toString(),
+             QString("JBIG File(s)"));
     QCOMPARE(form->ListView1->columnWidth(0), 467);
-    QCOMPARE(form->ListView1->topLevelItemCount(), 0);
+    QCOMPARE(JobList::Count(form->ListView1), 0);
     QCOMPARE(form->ProgressBar1->text(), QString("Progress Bar"));
     QCOMPARE(form->size(), QSize(536, 541));
     QCOMPARE(form->minimumSize(), form->maximumSize());

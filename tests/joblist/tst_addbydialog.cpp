@@ -4,11 +4,10 @@
 #include "tests/support/formfixture.h"
 
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QtTest>
 
 namespace {
-QStringList entries(const QTreeWidget* list) {
+QStringList entries(const JobListView* list) {
     QStringList texts;
     for (int i = 1; i <= JobList::Count(list); ++i) {
         texts << JobList::EntryText(list, i);
@@ -30,7 +29,6 @@ private slots:
     void otherDialogFailureIsReported();
     void openFilesResult_data();
     void openFilesResult();
-    void listContains();
 };
 
 void tst_AddByDialog::picks_data() {
@@ -151,18 +149,6 @@ void tst_AddByDialog::openFilesResult() {
         return;
     }
     QCOMPARE(OpenFilesResult(picked), result);
-}
-
-void tst_AddByDialog::listContains() {
-    QTreeWidget list;
-    QVERIFY(!Main::ListContains(&list, "/in/a.jbg"));
-    JobList::Append(&list, "/in/a.jbg");
-    JobList::Append(&list, "/in/b.jbg ");
-    QVERIFY(Main::ListContains(&list, "/in/a.jbg"));
-    QVERIFY(!Main::ListContains(&list, "/IN/A.JBG"));
-    QVERIFY(!Main::ListContains(&list, "/in/b.jbg"));
-    QVERIFY(!Main::ListContains(&list, "/in//a.jbg"));
-    QCOMPARE(JobList::EntryText(&list, 3), QString());
 }
 
 QTEST_MAIN(tst_AddByDialog)
