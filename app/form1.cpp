@@ -3,10 +3,12 @@
 #include "app/apptitle.h"
 #include "app/dialogs.h"
 #include "app/errorreport.h"
+#include "app/pointerfeedback.h"
 #include "app/startup.h"
 #include "convert/pathutils.h"
 #include "convert/progressbar.h"
 #include "joblist/joblist.h"
+#include "joblist/listediting.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -80,11 +82,19 @@ Form1::Form1(Dialogs& dialogs, SettingsStore settings, Form1Seams seams, QWidget
                                                     : seams.programFolder),
       m_drawPercent(seams.drawPercent ? seams.drawPercent : std::function<int()>(DrawPercent)) {
     createControls();
+    m_pointerFeedback = new PointerFeedback(*this);
+    m_listEditing = new ListEditing(
+        *this,
+        seams.cursorPos ? seams.cursorPos : std::function<QPoint()>([] { return QCursor::pos(); }));
     connectEvents();
     Form_Load();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // The event filters read the window; they go before its controls do.
+    delete m_listEditing;
+    delete m_pointerFeedback;
+}
 
 void Form1::createControls() {
     setObjectName(QStringLiteral("Form1"));
@@ -111,6 +121,8 @@ void Form1::createControls() {
                            QWidget* container) {
         slot = new QRadioButton(caption, container);
         slot->setObjectName(QLatin1String(name));
+        // A button fills with its button colour unless told to use the window's.
+        slot->setBackgroundRole(QPalette::Window);
         paintWhite(slot);
     };
 
@@ -182,6 +194,7 @@ void Form1::createControls() {
 void Form1::connectEvents() {
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
     connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
     // An option's click comes when it becomes selected, by the user or by the program.
     for (QRadioButton* option : {Option1, Option2}) {

@@ -3,6 +3,7 @@
 #include "app/settingsstore.h"
 
 #include <QCursor>
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,8 @@
 
 class Dialogs;
 class JobListView;
+class ListEditing;
+class PointerFeedback;
 class ProgressBar;
 class QGroupBox;
 class QLineEdit;
@@ -24,6 +27,8 @@ struct Form1Seams {
     QString programFolder;
     // A whole number from 1 to 100 for the maker's-site draw at start-up.
     std::function<int()> drawPercent;
+    // The pointer's position on the screen; empty means QCursor::pos().
+    std::function<QPoint()> cursorPos;
 };
 
 // The main window. It owns the controls (named as on the form), runs the loading steps and
@@ -52,6 +57,7 @@ public:
     bool hasHandCursor() const { return m_handCursor.has_value(); }
 
     Dialogs& dialogs() const { return m_dialogs; }
+    ListEditing* listEditing() const { return m_listEditing; }
     const SettingsStore& settings() const { return m_settings; }
     const QString& programFolder() const { return m_programFolder; }
 
@@ -79,6 +85,7 @@ public:
 public slots:
     void PushButton1_Click();
     void PushButton3_Click();
+    void PushButton6_Click();
     void PushButton9_Click();
 
     // Output options: every change is stored at once.
@@ -106,6 +113,8 @@ private:
     Pointer m_pointer = Pointer::Default;
     std::optional<QCursor> m_handCursor;
     bool m_storeFailureShown = false;
+    ListEditing* m_listEditing = nullptr;
+    PointerFeedback* m_pointerFeedback = nullptr;
 };
 
 // Sets an option button's state the way a program assignment does: unlike a click, it may

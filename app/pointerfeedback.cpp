@@ -1,0 +1,39 @@
+#include "app/pointerfeedback.h"
+
+#include "app/form1.h"
+
+#include <QEvent>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+
+#include "convert/progressbar.h"
+
+PointerFeedback::PointerFeedback(Form1& form) : QObject(&form), m_form(form) {
+    for (QWidget* hover :
+         {static_cast<QWidget*>(&form), static_cast<QWidget*>(form.Frame1),
+          static_cast<QWidget*>(form.Frame2), static_cast<QWidget*>(form.Frame3),
+          static_cast<QWidget*>(form.PushButton1), static_cast<QWidget*>(form.PushButton2),
+          static_cast<QWidget*>(form.PushButton3), static_cast<QWidget*>(form.PushButton4),
+          static_cast<QWidget*>(form.PushButton6), static_cast<QWidget*>(form.PushButton7),
+          static_cast<QWidget*>(form.PushButton9)}) {
+        hover->setMouseTracking(true);
+        hover->installEventFilter(this);
+    }
+    // These have no hover feedback: a move over them must not reach the frame behind them.
+    for (QWidget* quiet : {static_cast<QWidget*>(form.Slider1), static_cast<QWidget*>(form.Option1),
+                           static_cast<QWidget*>(form.Option2), static_cast<QWidget*>(form.Text1),
+                           static_cast<QWidget*>(form.ProgressBar1)}) {
+        quiet->setAttribute(Qt::WA_NoMousePropagation);
+    }
+}
+
+bool PointerFeedback::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove && !m_form.isBusy()) {
+        m_form.setPointer(qobject_cast<QPushButton*>(watched) ? Form1::Pointer::Hand
+                                                              : Form1::Pointer::Default);
+    }
+    return false;
+}

@@ -1,0 +1,124 @@
+#include "joblist/listediting.h"
+
+#include "app/errorreport.h"
+#include "app/form1.h"
+#include "joblist/joblist.h"
+
+#include <QCursor>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+
+ListEditing::ListEditing(Form1& form, std::function<QPoint()> cursorPos)
+    : QObject(&form), m_form(form), m_cursorPos(std::move(cursorPos)) {
+    JobListView* list = form.ListView1;
+    list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
+    list->viewport()->setMouseTracking(true);
+    connect(list, &QAbstractItemView::pressed, this, &ListEditing::ItemClick);
+}
+
+void ListEditing::RemoveSelected() {
+    if (m_form.isBusy() || JobList::Count(m_form.ListView1) == 0) {
+        return;
+    }
+    const QModelIndexList selected = m_form.ListView1->selectionModel()->selectedRows();
+    if (!selected.isEmpty()) {
+        m_form.ListView1->jobs()->removeAt(selected.first().row());
+    }
+}
+
+void ListEditing::ItemClick() {
+    JobListView* list = m_form.ListView1;
+    // Loaded afresh at every click, so a replaced file shows at once; a missing one leaves
+    // the standard arrow.
+    const QImage image(m_form.programFolder() + QStringLiteral("/drag.ico"));
+    list->viewport()->setCursor(image.isNull() ? QCursor(Qt::ArrowCursor)
+                                               : QCursor(QPixmap::fromImage(image)));
+    // Entries never leave the list by dragging; it stays a drop target for files.
+    list->setDragEnabled(false);
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    DraggedItem =
+        selected.isEmpty() ? QPersistentModelIndex() : QPersistentModelIndex(selected.first());
+}
+
+void ListEditing::MouseDown() {
+    DragArmed = true;
+}
+
+void ListEditing::MouseMove(const QPoint& position) {
+    if (!m_form.isBusy()) {
+        m_form.setPointer(Form1::Pointer::Default);
+    }
+    if (!DragArmed) {
+        return;
+    }
+    JobListView* list = m_form.ListView1;
+    HitItem = list->indexAt(position);
+    if (HitItem.isValid() && DraggedItem.isValid()) {
+        JobListModel* jobs = list->jobs();
+        const int dragged = DraggedItem.row();
+        const int hit = HitItem.row();
+        const QString draggedText = jobs->entries().at(dragged);
+        const QString hitText = jobs->entries().at(hit);
+        if (hitText != draggedText) {
+            jobs->setText(dragged, hitText);
+            jobs->setText(hit, draggedText);
+            list->selectionModel()->setCurrentIndex(
+                HitItem, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            DraggedItem = HitItem;
+
+            const int screenY = m_cursorPos().y();
+            const int position1 = hit + 1;
+            if (screenY < kScrollUpBelowY && position1 >= 2) {
+                list->scrollTo(jobs->index(hit - 1, 0));
+            } else if (screenY >= kScrollDownFromY && position1 + 1 <= JobList::Count(list)) {
+                list->scrollTo(jobs->index(hit + 1, 0));
+            }
+        }
+    }
+    HitItem = QPersistentModelIndex();
+}
+
+void ListEditing::MouseUp() {
+    DragArmed = false;
+    m_form.ListView1->viewport()->setCursor(Qt::ArrowCursor);
+}
+
+bool ListEditing::eventFilter(QObject* watched, QEvent* event) {
+    JobListView* list = m_form.ListView1;
+    if (watched == list) {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+            RemoveSelected();
+            return true;
+        }
+        return false;
+    }
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            MouseDown();
+            return false;  // the view selects the entry and reports the item click
+        case QEvent::MouseMove:
+            MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+            // While armed the exchange is the whole effect: no rubber-band selection.
+            return DragArmed;
+        case QEvent::MouseButtonRelease:
+            MouseUp();
+            return false;
+        case QEvent::MouseButtonDblClick:
+            RemoveSelected();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Form1::PushButton6_Click() {
+    StepReport report(m_dialogs, this,
+                      ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton6_Click")));
+    if (report.test(100, [&] { return !isBusy(); })) {
+        report.run([&] { ListView1->jobs()->clear(); });
+    }
+}
