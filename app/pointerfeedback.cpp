@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -31,9 +32,13 @@ PointerFeedback::PointerFeedback(Form1& form) : QObject(&form), m_form(form) {
 }
 
 bool PointerFeedback::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseMove && !m_form.isBusy()) {
-        m_form.setPointer(qobject_cast<QPushButton*>(watched) ? Form1::Pointer::Hand
-                                                              : Form1::Pointer::Default);
+    if (event->type() != QEvent::MouseMove) {
+        return false;
     }
-    return false;
+    const bool button = qobject_cast<QPushButton*>(watched) != nullptr;
+    if (!m_form.isBusy()) {
+        m_form.setPointer(button ? Form1::Pointer::Hand : Form1::Pointer::Default);
+    }
+    // A button ignores a move without a pressed button; it must not reach the window behind.
+    return button && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton;
 }

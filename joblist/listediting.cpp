@@ -65,8 +65,12 @@ void ListEditing::MouseMove(const QPoint& position) {
         if (hitText != draggedText) {
             jobs->setText(dragged, hitText);
             jobs->setText(hit, draggedText);
+            // Selecting must not scroll by itself: only the thresholds below decide that.
+            const bool autoScroll = list->hasAutoScroll();
+            list->setAutoScroll(false);
             list->selectionModel()->setCurrentIndex(
                 HitItem, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            list->setAutoScroll(autoScroll);
             DraggedItem = HitItem;
 
             const int screenY = m_cursorPos().y();
@@ -107,9 +111,17 @@ bool ListEditing::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonRelease:
             MouseUp();
             return false;
-        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonDblClick: {
+            // The entry double-clicked is the selected one, even when no press came first.
+            const QModelIndex at =
+                list->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            if (at.isValid()) {
+                list->selectionModel()->setCurrentIndex(
+                    at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            }
             RemoveSelected();
             return true;
+        }
         default:
             return false;
     }
