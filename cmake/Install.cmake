@@ -1,0 +1,99 @@
+# Install layout and the Debian package.
+#
+# The program looks for its files beside its own executable, so everything it needs lives
+# in one program folder, <prefix>/lib/ostrevine. <prefix>/bin only holds symbolic links into
+# it: both programs resolve their folder from the real executable, not from the link.
+
+include(GNUInstallDirs)
+
+set(OSTREVINE_APP_ID "example.ostrevine.Ostrevine"
+    CACHE STRING "Desktop and AppStream identifier (reverse domain of the home page)")
+set(OSTREVINE_HOMEPAGE "https://ostrevine.example/" CACHE STRING "Project home page")
+set(OSTREVINE_INSTALL_PROGRAMDIR "lib/ostrevine"
+    CACHE STRING "Program folder, relative to the install prefix")
+
+set(programdir ${OSTREVINE_INSTALL_PROGRAMDIR})
+
+# We ship no shared libraries of our own (the plug-in is opened by its path), so the
+# installed programs need no RPATH; Qt's project setup would give them $ORIGIN ones.
+foreach(target ostrevine ostrevine-convert ostrevine_jbig_reader)
+  if(TARGET ${target})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
+  endif()
+endforeach()
+
+install(TARGETS ostrevine RUNTIME DESTINATION ${programdir})
+if(TARGET ostrevine-convert)
+  install(TARGETS ostrevine-convert RUNTIME DESTINATION ${programdir})
+endif()
+if(TARGET ostrevine_jbig_reader)
+  install(TARGETS ostrevine_jbig_reader LIBRARY DESTINATION ${programdir}/PlugIns)
+endif()
+
+# What the build put beside the program. Samples/ and x/ are there only when something
+# made them, so they are taken from the build's program folder when present.
+install(FILES ${OSTREVINE_BIN_DIR}/HAND-M.CUR ${OSTREVINE_BIN_DIR}/drag.ico
+        DESTINATION ${programdir})
+install(DIRECTORY ${OSTREVINE_BIN_DIR}/Samples ${OSTREVINE_BIN_DIR}/x
+        DESTINATION ${programdir} OPTIONAL)
+
+# Relative links, made once in the build tree and installed as links, so that the installed
+# tree can be moved (DESTDIR, the package's staging folder) without breaking them.
+set(linkdir ${CMAKE_BINARY_DIR}/install-links)
+file(MAKE_DIRECTORY ${linkdir})
+cmake_path(RELATIVE_PATH programdir BASE_DIRECTORY ${CMAKE_INSTALL_BINDIR}
+           OUTPUT_VARIABLE link_target_dir)
+set(linked_programs ostrevine)
+if(TARGET ostrevine-convert)
+  list(APPEND linked_programs ostrevine-convert)
+endif()
+foreach(program IN LISTS linked_programs)
+  file(CREATE_LINK ${link_target_dir}/${program} ${linkdir}/${program} SYMBOLIC)
+  install(FILES ${linkdir}/${program} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+
+# Menu entry, icons, software-centre data, MIME types.
+set(desktop_src ${PROJECT_SOURCE_DIR}/resources/desktop)
+set(desktop_out ${CMAKE_BINARY_DIR}/desktop)
+configure_file(${desktop_src}/ostrevine.desktop.in ${desktop_out}/${OSTREVINE_APP_ID}.desktop @ONLY)
+configure_file(${desktop_src}/ostrevine.metainfo.xml.in
+               ${desktop_out}/${OSTREVINE_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${desktop_out}/${OSTREVINE_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${desktop_out}/${OSTREVINE_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${desktop_src}/ostrevine.mime.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ${OSTREVINE_APP_ID}.xml)
+foreach(size 32 48 128 256)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/ostrevine-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${OSTREVINE_APP_ID}.png)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrevine RENAME copyright)
+
+# Debian package: cpack -G DEB in a Release build folder.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ostrevine)
+set(CPACK_PACKAGE_VENDOR "The Ostrevine developers")
+set(CPACK_PACKAGE_CONTACT "The Ostrevine developers <developers@ostrevine.example>")
+set(CPACK_PACKAGE_HOMEPAGE_URL ${OSTREVINE_HOMEPAGE})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch converter from JBIG images to JPEG")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Ostrevine is a desktop program that converts JBIG1 (.jbg, .jbig) and JBIG2 (.jb2)\n"
+    "images to JPEG files: collect files in a list by dialog, folder scan or drag and\n"
+    "drop, choose the output folder and the JPEG quality, and convert them all.\n"
+    "The console converter ostrevine-convert is included for scripts.\n"
+    "License: AGPL-3.0-or-later.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's layout is measured in Arial; Liberation Sans has the same metrics.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation2)
+include(CPack)
