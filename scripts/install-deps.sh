@@ -9,7 +9,7 @@ packages=(
   libjbig-dev libjbig2dec0-dev libjpeg62-turbo-dev libturbojpeg0-dev
   jbigkit-bin jbig2dec imagemagick graphicsmagick netpbm libjpeg-turbo-progs
   xvfb xauth xdotool x11-utils fonts-liberation2 hyperfine time
-  desktop-file-utils appstream file
+  desktop-file-utils appstream file shared-mime-info dpkg-dev
 )
 
 missing=()

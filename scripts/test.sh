@@ -24,3 +24,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"
+"$root/scripts/install-test.sh" "$build"
