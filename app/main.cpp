@@ -7,6 +7,8 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrevine"));
     QApplication::setOrganizationName(QLatin1String(SettingsStore::kApplication));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(OSTREVINE_APP_ID));
 
     QtDialogs dialogs;
     Form1 form(dialogs, SettingsStore());

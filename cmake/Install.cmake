@@ -6,8 +6,6 @@
 
 include(GNUInstallDirs)
 
-set(OSTREVINE_APP_ID "example.ostrevine.Ostrevine"
-    CACHE STRING "Desktop and AppStream identifier (reverse domain of the home page)")
 set(OSTREVINE_HOMEPAGE "https://ostrevine.example/" CACHE STRING "Project home page")
 set(OSTREVINE_INSTALL_PROGRAMDIR "lib/ostrevine"
     CACHE STRING "Program folder, relative to the install prefix")
