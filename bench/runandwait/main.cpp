@@ -1,0 +1,123 @@
+// Time from starting a short process to having its exit code, for RunAndWait and its peers.
+//   ostrevine_bench_runandwait [-n RUNS] [PROGRAM ARGUMENTS...]
+// Without a program it runs the tests' child process sleeping 3 ms.
+#include "convert/modprocess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+struct Figures {
+    double median = 0.0;
+    double p90 = 0.0;
+};
+
+Figures measure(int runs, const std::function<int()>& once) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (once() != 0) {
+            std::fprintf(stderr, "the process failed\n");
+            std::exit(1);
+        }
+        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[times.size() * 9 / 10]};
+}
+
+int spawnAndWait(const QString& program, const QStringList& arguments) {
+    std::vector<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString& argument : arguments) {
+        storage.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> argv;
+    for (QByteArray& bytes : storage) {
+        argv.push_back(bytes.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int qprocessBlocking(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Poll, let events run, sleep the whole interval: the wait without an early end.
+int fixedSleepPolls(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForStarted(-1);
+    for (;;) {
+        const bool ended = process.state() == QProcess::NotRunning;
+        QCoreApplication::processEvents();
+        QThread::msleep(100);
+        if (ended) {
+            break;
+        }
+        process.waitForFinished(0);
+    }
+    return process.exitCode();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    int runs = 200;
+    if (args.size() >= 2 && args[0] == QLatin1String("-n")) {
+        runs = args[1].toInt();
+        args = args.mid(2);
+    }
+    if (args.isEmpty()) {
+        args = {QStringLiteral(OSTREVINE_BENCH_CHILD), QStringLiteral("sleep"),
+                QStringLiteral("3")};
+    }
+    const QString program = args.takeFirst();
+    const CommandLine command{QString(), program, args};
+
+    const Figures spawn = measure(runs, [&] { return spawnAndWait(program, args); });
+    const Figures blocking = measure(runs, [&] { return qprocessBlocking(program, args); });
+    const Figures wait = measure(
+        runs, [&] { return modProcess::RunAndWait(command, 0, nullptr, {}, 50, 1).exitCode; });
+    const Figures fixed =
+        measure(std::max(1, runs / 20), [&] { return fixedSleepPolls(program, args); });
+
+    std::printf("%d runs of: %s %s\n", runs, qPrintable(program), qPrintable(args.join(' ')));
+    std::printf("%-34s %10s %10s %8s\n", "", "median ms", "p90 ms", "ratio");
+    const auto row = [&](const char* name, const Figures& f) {
+        std::printf("%-34s %10.3f %10.3f %8.2f\n", name, f.median, f.p90, f.median / spawn.median);
+    };
+    row("posix_spawn + waitpid (floor)", spawn);
+    row("QProcess start + waitForFinished", blocking);
+    row("RunAndWait (100 ms poll)", wait);
+    row("fixed 100 ms sleep per poll", fixed);
+    std::printf("RunAndWait overhead over the floor: %.3f ms (median)\n",
+                wait.median - spawn.median);
+    return 0;
+}
