@@ -170,7 +170,11 @@ void RemoveConverter(StepReport& report) {
     report.run(156, [&] {
         const QString folder = known(paths).plugInFolder;
         if (::rmdir(QFile::encodeName(folder).constData()) != 0) {
-            throw FileSystemFailure(errno, folder);
+            const int error = errno;
+            if (error == ENOENT) {
+                throw Failure(FailureNumber::PathNotFound, QStringLiteral("Path not found"));
+            }
+            throw FileSystemFailure(error, folder);
         }
     });
 }

@@ -1,7 +1,7 @@
 #include "app/errorreport.h"
 #include "app/failure.h"
 #include "convert/deploy.h"
-#include "tests/convert/waitfixture.h"
+#include "tests/convert/fixture.h"
 #include "tests/support/fakedialogs.h"
 
 #include <QDir>
@@ -30,19 +30,6 @@ const QByteArray kPlugInBytes(
 
 QByteArray fakeTool(int id) {
     return id == Main::kConverterResource ? kConverterBytes : kPlugInBytes;
-}
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0600) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-    file.close();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
 void makeFolder(const QString& path, mode_t mode = 0700) {

@@ -1,5 +1,5 @@
 #include "convert/modprocess.h"
-#include "tests/convert/waitfixture.h"
+#include "tests/convert/fixture.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,5 +1,6 @@
 #include "app/failure.h"
 #include "convert/pathutils.h"
+#include "tests/convert/fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,17 +16,6 @@
 using Main::PathStyle;
 
 namespace {
-
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 bool runningAsRoot() {
     return ::geteuid() == 0;
