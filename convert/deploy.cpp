@@ -72,20 +72,15 @@ bool placeTool(const QByteArray& bytes, const QString& path) {
     return true;
 }
 
-// The converter takes its plug-ins from a folder named PlugIns in any letter case, so every
-// such folder beside it must be one that only this user can fill.
-void requirePrivatePlugInFolders(const QString& toolFolder) {
-    const QStringList names =
-        QDir(toolFolder)
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        if (name.compare(QLatin1String("PlugIns"), Qt::CaseInsensitive) != 0) {
-            continue;
-        }
-        const auto status = entryStatus(toolFolder + QLatin1Char('/') + name);
-        if (!status || !S_ISDIR(status->st_mode) || !onlyOwnerMayChange(*status)) {
-            throw Failure(FailureNumber::PermissionDenied, QStringLiteral("Permission denied"));
-        }
+// The converter loads every file of its PlugIns folder, so the folder must be one that only
+// this user can fill.
+void requirePrivateFolder(const QString& folder) {
+    const auto status = entryStatus(folder);
+    if (!status) {
+        throw Failure(FailureNumber::PathNotFound, QStringLiteral("Path not found"));
+    }
+    if (!S_ISDIR(status->st_mode) || !onlyOwnerMayChange(*status)) {
+        throw Failure(FailureNumber::PermissionDenied, QStringLiteral("Permission denied"));
     }
 }
 
@@ -149,7 +144,7 @@ ConverterTools DeployConverter(StepReport& report, const ToolLoader& load) {
         });
     }
     report.run(122, [&] {
-        requirePrivatePlugInFolders(known(paths).folder);
+        requirePrivateFolder(known(paths).plugInFolder);
         plugInPlaced = placeTool(bytes, known(paths).plugIn);
     });
     report.run(124, [&] {

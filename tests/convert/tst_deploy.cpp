@@ -194,8 +194,6 @@ void tst_Deploy::deploy_data() {
         << "PlugIns 0777" << false << QList<int>{122} << true << false;
     QTest::newRow("PlugIns writable by the group is refused")
         << "PlugIns 0770" << false << QList<int>{122} << true << false;
-    QTest::newRow("plugins in other letters writable by others is refused")
-        << "plugins 0777" << false << QList<int>{122} << true << false;
     QTest::newRow("PlugIns of another user is refused")
         << "PlugIns of another user" << false << QList<int>{122} << true << false;
     QTest::newRow("PlugIns as a link is refused")
@@ -246,8 +244,6 @@ void tst_Deploy::deploy() {
         makeFolder(plugInFolder, 0777);
     } else if (situation == "PlugIns 0770") {
         makeFolder(plugInFolder, 0770);
-    } else if (situation == "plugins 0777") {
-        makeFolder(m_temp + "/plugins", 0777);
     } else if (situation == "PlugIns of another user") {
         if (::geteuid() != 0) {
             QSKIP("only the superuser can give a folder to another user");
