@@ -1,12 +1,16 @@
 // Time from starting a short process to having its exit code, for RunAndWait and its peers.
 //   ostrevine_bench_runandwait [-n RUNS] [PROGRAM ARGUMENTS...]
-// Without a program it runs the tests' child process sleeping 3 ms.
+//   ostrevine_bench_runandwait [-n RUNS] --convert CONVERTER INPUT.jbg
+// Without a program it runs the tests' child process sleeping 3 ms. With --convert it runs
+// the converter's command for INPUT, the output deleted before every run (not timed).
+#include "convert/deploy.h"
 #include "convert/modprocess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -26,9 +30,12 @@ struct Figures {
     double p90 = 0.0;
 };
 
+std::function<void()> g_beforeEachRun = [] {};
+
 Figures measure(int runs, const std::function<int()>& once) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
+        g_beforeEachRun();
         QElapsedTimer timer;
         timer.start();
         if (once() != 0) {
@@ -94,7 +101,14 @@ int main(int argc, char** argv) {
         runs = args[1].toInt();
         args = args.mid(2);
     }
-    if (args.isEmpty()) {
+    QTemporaryDir outputs;
+    if (args.size() == 3 && args[0] == QLatin1String("--convert")) {
+        const Main::ConverterTools tools{args[1], QString(), true};
+        const QString output = outputs.filePath(QStringLiteral("out.jpg"));
+        const CommandLine converter = Main::BuildConverterCommand(tools, args[2], output, 85);
+        args = QStringList{converter.program} + converter.arguments;
+        g_beforeEachRun = [output] { QFile::remove(output); };
+    } else if (args.isEmpty()) {
         args = {QStringLiteral(OSTREVINE_BENCH_CHILD), QStringLiteral("sleep"),
                 QStringLiteral("3")};
     }
