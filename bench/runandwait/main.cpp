@@ -32,18 +32,39 @@ struct Figures {
 
 std::function<void()> g_beforeEachRun = [] {};
 
-Figures measure(int runs, const std::function<int()>& once) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        g_beforeEachRun();
-        QElapsedTimer timer;
-        timer.start();
-        if (once() != 0) {
-            std::fprintf(stderr, "the process failed\n");
-            std::exit(1);
-        }
-        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+struct Method {
+    const char* name;
+    std::function<int()> once;
+    int every = 1;  // runs only every n-th round
+    std::vector<double> times = {};
+};
+
+double timeOnce(const std::function<int()>& once) {
+    g_beforeEachRun();
+    QElapsedTimer timer;
+    timer.start();
+    if (once() != 0) {
+        std::fprintf(stderr, "the process failed\n");
+        std::exit(1);
     }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The methods take turns, so that a busy moment of the machine falls on all of them alike.
+void measure(int runs, std::vector<Method>& methods) {
+    for (Method& method : methods) {
+        timeOnce(method.once);  // warm-up
+    }
+    for (int round = 0; round < runs; ++round) {
+        for (Method& method : methods) {
+            if (round % method.every == 0) {
+                method.times.push_back(timeOnce(method.once));
+            }
+        }
+    }
+}
+
+Figures figuresOf(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times[times.size() * 9 / 10]};
 }
@@ -115,23 +136,24 @@ int main(int argc, char** argv) {
     const QString program = args.takeFirst();
     const CommandLine command{QString(), program, args};
 
-    const Figures spawn = measure(runs, [&] { return spawnAndWait(program, args); });
-    const Figures blocking = measure(runs, [&] { return qprocessBlocking(program, args); });
-    const Figures wait = measure(
-        runs, [&] { return modProcess::RunAndWait(command, 0, nullptr, {}, 50, 1).exitCode; });
-    const Figures fixed =
-        measure(std::max(1, runs / 20), [&] { return fixedSleepPolls(program, args); });
+    std::vector<Method> methods{
+        {"posix_spawn + waitpid (floor)", [&] { return spawnAndWait(program, args); }},
+        {"QProcess start + waitForFinished", [&] { return qprocessBlocking(program, args); }},
+        {"RunAndWait (100 ms poll)",
+         [&] { return modProcess::RunAndWait(command, 0, nullptr, {}, 50, 1).exitCode; }},
+        {"fixed 100 ms sleep per poll", [&] { return fixedSleepPolls(program, args); }, 20},
+    };
+    measure(runs, methods);
 
     std::printf("%d runs of: %s %s\n", runs, qPrintable(program), qPrintable(args.join(' ')));
     std::printf("%-34s %10s %10s %8s\n", "", "median ms", "p90 ms", "ratio");
-    const auto row = [&](const char* name, const Figures& f) {
-        std::printf("%-34s %10.3f %10.3f %8.2f\n", name, f.median, f.p90, f.median / spawn.median);
-    };
-    row("posix_spawn + waitpid (floor)", spawn);
-    row("QProcess start + waitForFinished", blocking);
-    row("RunAndWait (100 ms poll)", wait);
-    row("fixed 100 ms sleep per poll", fixed);
+    const Figures floor = figuresOf(methods.front().times);
+    for (const Method& method : methods) {
+        const Figures f = figuresOf(method.times);
+        std::printf("%-34s %10.3f %10.3f %8.2f\n", method.name, f.median, f.p90,
+                    f.median / floor.median);
+    }
     std::printf("RunAndWait overhead over the floor: %.3f ms (median)\n",
-                wait.median - spawn.median);
+                figuresOf(methods[2].times).median - floor.median);
     return 0;
 }
