@@ -193,6 +193,7 @@ void Form1::createControls() {
 
 void Form1::connectEvents() {
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
+    connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
     connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
     connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
@@ -341,6 +342,7 @@ void Form1::saveFromChange(const std::function<void()>& save) {
 
 void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
-    // Closing the main window ends the whole program.
+    // Closing the main window ends the whole program; a run under way stops at its next file.
+    m_closing = true;
     QCoreApplication::quit();
 }

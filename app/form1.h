@@ -51,6 +51,7 @@ public:
 
     enum class Pointer { Default, Hand, Busy };
     Pointer pointer() const { return m_pointer; }
+    bool isRunning() const { return m_runBusy; }
     // Busy (the hourglass) is the one busy signal that list editing and hover feedback read.
     bool isBusy() const { return m_pointer == Pointer::Busy; }
     void setPointer(Pointer pointer);
@@ -84,6 +85,7 @@ public:
 
 public slots:
     void PushButton1_Click();
+    void PushButton2_Click();
     void PushButton3_Click();
     void PushButton6_Click();
     void PushButton9_Click();
@@ -113,6 +115,10 @@ private:
     Pointer m_pointer = Pointer::Default;
     std::optional<QCursor> m_handCursor;
     bool m_storeFailureShown = false;
+    // Set while a conversion run is under way; a second click is ignored.
+    bool m_runBusy = false;
+    // Set when the window closes: a run under way stops at the next file.
+    bool m_closing = false;
     ListEditing* m_listEditing = nullptr;
     PointerFeedback* m_pointerFeedback = nullptr;
 };

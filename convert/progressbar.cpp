@@ -23,4 +23,5 @@ void ProgressBar::setValue(double percent) {
     m_value = percent;
     const double shown = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
     QProgressBar::setValue(static_cast<int>(std::lround(shown)));
+    emit valueSet(percent);
 }

@@ -16,6 +16,10 @@ public:
     double value() const override { return m_value; }
     void setValue(double percent) override;
 
+signals:
+    // Every value set, as the real number it was given (the widget shows it rounded).
+    void valueSet(double percent);
+
 private:
     QString m_text;
     double m_value = 0.0;

@@ -1,0 +1,312 @@
+#include "convert/conversionrun.h"
+#include "convert/deploy.h"
+#include "convert/modprocess.h"
+#include "convert/progressbar.h"
+#include "joblist/joblist.h"
+#include "tests/support/formfixture.h"
+
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResource>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QtTest>
+
+namespace {
+
+bool convertersEmbedded() {
+    return QResource(QStringLiteral(":/CUSTOM/101")).isValid();
+}
+
+#define REQUIRE_CONVERTER()                                    \
+    if (!convertersEmbedded()) {                               \
+        QSKIP("the converter is not built into this program"); \
+    }
+
+}  // namespace
+
+class tst_ConversionRun : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void refusals_data();
+    void refusals();
+    void outputPaths_data();
+    void outputPaths();
+    void closingMessage_data();
+    void closingMessage();
+    void convertsEveryFileAndTellsTheTruth();
+    void optionTwoWritesBesideEachInput();
+    void secondRunReplacesNothing();
+    void barValuesAndReset();
+    void secondClickDuringARunIsIgnored();
+    void entriesRemovedMidRunAreSkipped();
+    void aFailingStepIsReportedAndTheRunGoesOn();
+
+private:
+    Form1& start();
+    QString sample(const QString& name) const;
+    QStringList jpegsIn(const QString& folder) const;
+    std::unique_ptr<FormFixture> m_fixture;
+    QTemporaryDir m_in;
+    QTemporaryDir m_out;
+};
+
+void tst_ConversionRun::init() {
+    m_fixture = std::make_unique<FormFixture>();
+    QDir(m_out.path()).removeRecursively();
+    QDir().mkpath(m_out.path());
+    QDir(m_in.path()).removeRecursively();
+    QDir().mkpath(m_in.path());
+    QFile::copy(QFINDTESTDATA("../../samples/fax page.jbg"), m_in.filePath("fax page.jbg"));
+    QFile::copy(QFINDTESTDATA("../../samples/grey planes.jbg"), m_in.filePath("grey.old.jbg"));
+    QFile corrupt(m_in.filePath("broken.jbg"));
+    QVERIFY(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("this is not a JBIG file at all");
+}
+
+void tst_ConversionRun::cleanup() {
+    // The run leaves no tools behind.
+    const Main::ToolPaths tools = Main::CurrentToolPaths();
+    QVERIFY(!QFile::exists(tools.converter));
+    QVERIFY(!QFile::exists(tools.plugInFolder));
+}
+
+Form1& tst_ConversionRun::start() {
+    Form1& form = m_fixture->start();
+    form.Text1->setText(m_out.path() + "/");
+    m_fixture->dialogs.clear();
+    return form;
+}
+
+QString tst_ConversionRun::sample(const QString& name) const {
+    return m_in.filePath(name);
+}
+
+QStringList tst_ConversionRun::jpegsIn(const QString& folder) const {
+    return QDir(folder).entryList({"*.jpg"}, QDir::Files, QDir::Name);
+}
+
+void tst_ConversionRun::refusals_data() {
+    QTest::addColumn<bool>("withEntry");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("option2");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty list, even with a missing folder")
+        << false << "/no/such/folder/" << false << "No files added.";
+    QTest::newRow("missing folder") << true << "/no/such/folder/" << false
+                                    << "Folder does not exist. Please select another folder.";
+    QTest::newRow("a file is no folder")
+        << true << "FILE" << false << "Folder does not exist. Please select another folder.";
+    QTest::newRow("empty folder text")
+        << true << "" << false << "Folder does not exist. Please select another folder.";
+}
+
+void tst_ConversionRun::refusals() {
+    QFETCH(bool, withEntry);
+    QFETCH(QString, folder);
+    QFETCH(bool, option2);
+    QFETCH(QString, message);
+    Form1& form = start();
+    if (withEntry) {
+        JobList::Append(form.ListView1, sample("fax page.jbg"));
+    }
+    form.Text1->setText(folder == "FILE" ? sample("fax page.jbg") : folder);
+    if (option2) {
+        form.Option2->click();
+    }
+    form.PushButton2_Click();
+    QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{message});
+    QCOMPARE(m_fixture->dialogs.messages()[0].caption, QString("Ostrevine"));
+    QVERIFY(!form.isRunning());
+    QCOMPARE(form.pointer(), Form1::Pointer::Default);
+    QVERIFY(jpegsIn(m_in.path()).isEmpty());
+}
+
+void tst_ConversionRun::outputPaths_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("chosen");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("beside, last extension only") << "/in/scan.old.jbg" << false << ""
+                                                 << "/in/scan.old.jpg";
+    QTest::newRow("chosen folder with separator") << "/in/scan.old.jbg" << true << "/out/"
+                                                  << "/out/scan.old.jpg";
+    QTest::newRow("chosen folder without separator") << "/in/a.jb2" << true << "/out"
+                                                     << "/out/a.jpg";
+    QTest::newRow("no dot keeps the whole name") << "/in/scan" << false << ""
+                                                 << "/in/scan.jpg";
+    QTest::newRow("upper-case extension, lower-case jpg") << "/in/A.JBG" << false << ""
+                                                          << "/in/A.jpg";
+    QTest::newRow("root folder") << "/a.jbg" << false << ""
+                                 << "/a.jpg";
+}
+
+void tst_ConversionRun::outputPaths() {
+    QFETCH(QString, input);
+    QFETCH(bool, chosen);
+    QFETCH(QString, folder);
+    QFETCH(QString, output);
+    QCOMPARE(OutputPathFor(input, chosen, folder), output);
+}
+
+void tst_ConversionRun::closingMessage_data() {
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("all converted") << 0 << "Done.";
+    QTest::newRow("two of seven") << 2
+                                  << "Done.\n\n2 of 7 files were not converted:\n/in/1.jbg: "
+                                     "reason 1\n/in/2.jbg: reason 2";
+}
+
+void tst_ConversionRun::closingMessage() {
+    QFETCH(int, failures);
+    QFETCH(QString, expected);
+    QList<NotConverted> notConverted;
+    for (int i = 1; i <= failures; ++i) {
+        notConverted.append({QString("/in/%1.jbg").arg(i), QString("reason %1").arg(i)});
+    }
+    QCOMPARE(ClosingMessage(7, notConverted), expected);
+
+    // Long lists name twenty files and count the rest.
+    QList<NotConverted> many;
+    for (int i = 1; i <= 23; ++i) {
+        many.append({QString("/in/%1.jbg").arg(i), "corrupt"});
+    }
+    const QStringList lines = ClosingMessage(30, many).split('\n');
+    QCOMPARE(lines.size(), 3 + 20 + 1);
+    QCOMPARE(lines[2], QString("23 of 30 files were not converted:"));
+    QCOMPARE(lines.last(), QString("... and 3 more"));
+}
+
+void tst_ConversionRun::convertsEveryFileAndTellsTheTruth() {
+    REQUIRE_CONVERTER();
+    Form1& form = start();
+    for (const char* name : {"fax page.jbg", "broken.jbg", "grey.old.jbg", "missing.jbg"}) {
+        JobList::Append(form.ListView1, sample(name));
+    }
+    form.PushButton2_Click();
+    QCOMPARE(jpegsIn(m_out.path()), QStringList({"fax page.jpg", "grey.old.jpg"}));
+    const QImage fax(m_out.filePath("fax page.jpg"));
+    QCOMPARE(fax.size(), QSize(1728, 2376));
+    const QImage grey(m_out.filePath("grey.old.jpg"));
+    QCOMPARE(grey.size(), QSize(1200, 900));
+
+    const QStringList messages = m_fixture->dialogs.messageTexts();
+    QCOMPARE(messages.size(), 1);
+    const QStringList lines = messages[0].split('\n');
+    QCOMPARE(lines.mid(0, 3), QStringList({"Done.", "", "2 of 4 files were not converted:"}));
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines[3].startsWith(sample("broken.jbg") + ": "), qPrintable(lines[3]));
+    QVERIFY2(lines[4].startsWith(sample("missing.jbg") + ": "), qPrintable(lines[4]));
+    QVERIFY(!form.isRunning());
+    QCOMPARE(form.pointer(), Form1::Pointer::Default);
+}
+
+void tst_ConversionRun::optionTwoWritesBesideEachInput() {
+    REQUIRE_CONVERTER();
+    Form1& form = start();
+    form.Option2->click();
+    form.Text1->setText("nonsense that is no folder");
+    JobList::Append(form.ListView1, sample("fax page.jbg"));
+    form.PushButton2_Click();
+    QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
+    QCOMPARE(jpegsIn(m_in.path()), QStringList{"fax page.jpg"});
+    QVERIFY(jpegsIn(m_out.path()).isEmpty());
+}
+
+void tst_ConversionRun::secondRunReplacesNothing() {
+    REQUIRE_CONVERTER();
+    Form1& form = start();
+    JobList::Append(form.ListView1, sample("fax page.jbg"));
+    JobList::Append(form.ListView1, sample("grey.old.jbg"));
+    form.PushButton2_Click();
+    const QDateTime written = QFileInfo(m_out.filePath("fax page.jpg")).lastModified();
+    m_fixture->dialogs.clear();
+    form.PushButton2_Click();
+    QCOMPARE(QFileInfo(m_out.filePath("fax page.jpg")).lastModified(), written);
+    QCOMPARE(m_fixture->dialogs.messageTexts(),
+             QStringList{"Done.\n\n2 of 2 files were not converted:\n" + sample("fax page.jbg") +
+                         ": output exists, not replaced\n" + sample("grey.old.jbg") +
+                         ": output exists, not replaced"});
+}
+
+void tst_ConversionRun::barValuesAndReset() {
+    REQUIRE_CONVERTER();
+    Form1& form = start();
+    for (const char* name : {"fax page.jbg", "grey.old.jbg", "broken.jbg"}) {
+        JobList::Append(form.ListView1, sample(name));
+    }
+    QSignalSpy values(form.ProgressBar1, &ProgressBar::valueSet);
+    QStringList texts;
+    connect(form.ProgressBar1, &ProgressBar::valueSet, this,
+            [&] { texts << form.ProgressBar1->text(); });
+    form.PushButton2_Click();
+    QCOMPARE(values.size(), 4);
+    QCOMPARE(values[0][0].toDouble(), 1.0 / 3.0 * 100.0);
+    QCOMPARE(values[1][0].toDouble(), 2.0 / 3.0 * 100.0);
+    QCOMPARE(values[2][0].toDouble(), 100.0);
+    QCOMPARE(values[3][0].toDouble(), 0.0);
+    QCOMPARE(form.ProgressBar1->text(), QString("Progress Bar"));
+    QCOMPARE(form.ProgressBar1->value(), 0.0);
+}
+
+void tst_ConversionRun::secondClickDuringARunIsIgnored() {
+    REQUIRE_CONVERTER();
+    Form1& form = start();
+    JobList::Append(form.ListView1, sample("fax page.jbg"));
+    JobList::Append(form.ListView1, sample("grey.old.jbg"));
+    int clicks = 0;
+    QTimer::singleShot(0, &form, [&] {
+        ++clicks;
+        QVERIFY(form.isRunning());
+        QTest::mouseClick(form.PushButton2, Qt::LeftButton);
+    });
+    QTest::mouseClick(form.PushButton2, Qt::LeftButton);
+    QCOMPARE(clicks, 1);
+    QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
+    QCOMPARE(jpegsIn(m_out.path()).size(), 2);
+}
+
+void tst_ConversionRun::entriesRemovedMidRunAreSkipped() {
+    REQUIRE_CONVERTER();
+    Form1& form = start();
+    JobList::Append(form.ListView1, sample("fax page.jbg"));
+    JobList::Append(form.ListView1, sample("grey.old.jbg"));
+    JobList::Append(form.ListView1, sample("broken.jbg"));
+    // The user clears the list (through the Clear List action, which the hourglass
+    // refuses, so the list is emptied directly) while the first file converts.
+    QTimer::singleShot(0, &form, [&] { form.ListView1->jobs()->clear(); });
+    form.PushButton2_Click();
+    QVERIFY(!form.isRunning());
+    QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
+    QCOMPARE(jpegsIn(m_out.path()), QStringList{"fax page.jpg"});
+}
+
+void tst_ConversionRun::aFailingStepIsReportedAndTheRunGoesOn() {
+    REQUIRE_CONVERTER();
+    Form1& form = start();
+    JobList::Append(form.ListView1, sample("fax page.jbg"));
+    // A file of the user's in the plug-in folder keeps the folder from being removed.
+    const Main::ToolPaths tools = Main::CurrentToolPaths();
+    QTimer::singleShot(0, &form, [&] {
+        QFile other(tools.plugInFolder + "/notes.txt");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+    });
+    form.PushButton2_Click();
+    const QStringList messages = m_fixture->dialogs.messageTexts();
+    QCOMPARE(messages.size(), 2);
+    QVERIFY2(messages[0].contains("\nin Ostrevine2021/08/31.Form1.PushButton2_Click at line 156\n"),
+             qPrintable(messages[0]));
+    QCOMPARE(messages[1], QString("Done."));
+    QVERIFY(!form.isRunning());
+    QFile::remove(tools.plugInFolder + "/notes.txt");
+    QDir().rmdir(tools.plugInFolder);
+}
+
+QTEST_MAIN(tst_ConversionRun)
+#include "tst_conversionrun.moc"
