@@ -59,9 +59,8 @@ bool ReadWholeFile(const std::string& path, std::uint64_t limit, std::vector<std
     }
     if (static_cast<std::uint64_t>(info.st_size) > limit) {
         close(fd);
-        failure = Failure(ConverterExit::DataRejected,
-                          "the file is larger than the limit of " + std::to_string(limit >> 20) +
-                              " MiB");
+        failure = Failure(ConverterExit::DataRejected, "the file is larger than the limit of " +
+                                                           std::to_string(limit >> 20) + " MiB");
         return false;
     }
     data.resize(static_cast<std::size_t>(info.st_size));
@@ -118,8 +117,8 @@ bool WritePage(const OpenReader& reader, const OstrevinePageInfo& info,
     settings.yDpi = info.y_dpi;
     errno = 0;
     if (!writer.start(file.stream(), settings)) {
-        failure = Failure(ConverterExit::OutputUnwritable,
-                          WriteFailure(file, writer.error(), errno));
+        failure =
+            Failure(ConverterExit::OutputUnwritable, WriteFailure(file, writer.error(), errno));
         return false;
     }
     std::vector<std::uint8_t> band(std::size_t{info.width} * kBandRows);
@@ -134,16 +133,16 @@ bool WritePage(const OpenReader& reader, const OstrevinePageInfo& info,
         }
         errno = 0;
         if (!writer.writeRows(band.data(), info.width, count)) {
-            failure = Failure(ConverterExit::OutputUnwritable,
-                              WriteFailure(file, writer.error(), errno));
+            failure =
+                Failure(ConverterExit::OutputUnwritable, WriteFailure(file, writer.error(), errno));
             return false;
         }
         row += count;
     }
     errno = 0;
     if (!writer.finish()) {
-        failure = Failure(ConverterExit::OutputUnwritable,
-                          WriteFailure(file, writer.error(), errno));
+        failure =
+            Failure(ConverterExit::OutputUnwritable, WriteFailure(file, writer.error(), errno));
         return false;
     }
     return true;
@@ -201,8 +200,7 @@ ConversionResult RunConversion(const ConverterOptions& options, const PluginHost
             }
             if (!ReadWholeFile(candidate, ConverterLimits::kMemoryBudget - data.size(), globals,
                                failure)) {
-                failure.reason = "the file of global segments " + candidate + ": " +
-                                 failure.reason;
+                failure.reason = "the file of global segments " + candidate + ": " + failure.reason;
                 return failure;
             }
             break;
@@ -245,10 +243,10 @@ ConversionResult RunConversion(const ConverterOptions& options, const PluginHost
         }
         if (info.width == 0 || info.height == 0 || info.width > ConverterLimits::kMaxSide ||
             info.height > ConverterLimits::kMaxSide) {
-            return Failure(ConverterExit::DataRejected,
-                           "page " + std::to_string(page) + " has a size a JPEG cannot hold (" +
-                               std::to_string(info.width) + " x " +
-                               std::to_string(info.height) + ")");
+            return Failure(ConverterExit::DataRejected, "page " + std::to_string(page) +
+                                                            " has a size a JPEG cannot hold (" +
+                                                            std::to_string(info.width) + " x " +
+                                                            std::to_string(info.height) + ")");
         }
         if (!WritePage(reader, info, options, file, failure)) {
             return failure;

@@ -25,8 +25,7 @@ int Run(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const ParsedCommandLine parsed = ParseCommandLine(arguments);
     if (!parsed.ok) {
-        std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, parsed.error.c_str(),
-                     kProgram);
+        std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, parsed.error.c_str(), kProgram);
         return ConverterExit::Usage;
     }
     const ConverterOptions& options = parsed.options;

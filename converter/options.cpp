@@ -20,9 +20,9 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
 
 // A whole number from 1 to 100 written with digits only.
 bool ParseQuality(const std::string& text, int& quality) {
-    if (text.empty() || text.size() > 3 ||
-        !std::all_of(text.begin(), text.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+    if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
         return false;
     }
     quality = std::stoi(text);

@@ -46,7 +46,7 @@ std::string ReasonForError(int error) {
         case EDQUOT:
             return "the disk is full";
         case EFBIG:
-            return "the file grew larger than allowed";
+            return "the file is larger than this system or disk allows";
         case EIO:
             return "input/output error";
         default:
@@ -95,8 +95,8 @@ bool PendingFile::create(const std::string& finalPath) {
         const std::size_t slash = finalPath.find_last_of('/');
         const std::string name =
             slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-        std::string pattern = (slash == std::string::npos ? std::string() : folder + "/") +
-                              "." + name + ".XXXXXX";
+        std::string pattern =
+            (slash == std::string::npos ? std::string() : folder + "/") + "." + name + ".XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         m_fd = mkostemp(buffer.data(), O_CLOEXEC);
@@ -176,8 +176,8 @@ PendingFile::Commit PendingFile::commitUnnamed() {
 }
 
 PendingFile::Commit PendingFile::commitNamed() {
-    if (renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_finalPath.c_str(),
-                  RENAME_NOREPLACE) == 0) {
+    if (renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_finalPath.c_str(), RENAME_NOREPLACE) ==
+        0) {
         m_tempPath.clear();
         return Commit::Done;
     }
@@ -214,10 +214,9 @@ PendingFile::Commit PendingFile::copyTo() {
         setError("cannot write the output file", errno);
         return Commit::Failed;
     }
-    const int source = m_tempPath.empty()
-                           ? open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(),
-                                  O_RDONLY | O_CLOEXEC)
-                           : open(m_tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int source = m_tempPath.empty() ? open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(),
+                                                 O_RDONLY | O_CLOEXEC)
+                                          : open(m_tempPath.c_str(), O_RDONLY | O_CLOEXEC);
     bool ok = source >= 0;
     std::vector<char> buffer(1 << 16);
     while (ok) {

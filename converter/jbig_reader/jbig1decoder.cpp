@@ -27,8 +27,8 @@ constexpr std::uint8_t kAtMove = 0x06;
 constexpr std::uint8_t kComment = 0x07;
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-           (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
 }
 
 std::uint64_t CeilShift(std::uint64_t value, unsigned shift) {
@@ -84,9 +84,8 @@ void CheckBounds(const Jbig1Header& header, std::size_t inputSize) {
              "the JBIG file never states the image height (no NEWLEN marker)");
     }
     if (header.width > ConverterLimits::kMaxSide || header.height > ConverterLimits::kMaxSide) {
-        Fail(OSTREVINE_READER_TOO_LARGE,
-             "the image is " + SizeText(header.width, header.height) +
-                 " pixels; a JPEG holds at most 65500 on each side");
+        Fail(OSTREVINE_READER_TOO_LARGE, "the image is " + SizeText(header.width, header.height) +
+                                             " pixels; a JPEG holds at most 65500 on each side");
     }
     const std::uint64_t need = Jbig1DecodeBytes(header) + inputSize;
     if (need > ConverterLimits::kMemoryBudget) {
@@ -239,8 +238,7 @@ private:
                 used += kHeaderSize;
             }
             if (result == JBG_EAGAIN) {
-                Fail(OSTREVINE_READER_TRUNCATED,
-                     "the JBIG file ends before the image is complete");
+                Fail(OSTREVINE_READER_TRUNCATED, "the JBIG file ends before the image is complete");
             }
             if (result != JBG_EOK) {
                 FailWithResult(result);

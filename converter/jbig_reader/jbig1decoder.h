@@ -11,14 +11,14 @@ namespace JbigReader {
 
 // The 20-byte header of a bi-level image entity.
 struct Jbig1Header {
-    std::uint8_t lowestLayer = 0;  // DL
-    std::uint8_t layers = 0;       // D: number of differential layers
-    std::uint8_t planes = 0;       // P
-    std::uint32_t width = 0;       // XD
-    std::uint32_t height = 0;      // YD
-    std::uint32_t stripeLines = 0; // L0
-    std::uint8_t maxShiftX = 0;    // MX
-    std::uint8_t maxShiftY = 0;    // MY
+    std::uint8_t lowestLayer = 0;   // DL
+    std::uint8_t layers = 0;        // D: number of differential layers
+    std::uint8_t planes = 0;        // P
+    std::uint32_t width = 0;        // XD
+    std::uint32_t height = 0;       // YD
+    std::uint32_t stripeLines = 0;  // L0
+    std::uint8_t maxShiftX = 0;     // MX
+    std::uint8_t maxShiftY = 0;     // MY
     std::uint8_t order = 0;
     std::uint8_t options = 0;
 };

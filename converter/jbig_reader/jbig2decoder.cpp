@@ -173,8 +173,10 @@ public:
                 continue;
             }
             if (m_delivered < pageCount()) {
-                Fail(OSTREVINE_READER_CORRUPT, "page " + std::to_string(m_delivered + 1) +
-                                                   " of the JBIG2 file could not be decoded");
+                // The library stopped short of the page's end without saying why.
+                Fail(OSTREVINE_READER_CORRUPT,
+                     "page " + std::to_string(m_delivered + 1) +
+                         " of the JBIG2 file could not be decoded to its end");
             }
             return false;
         }
@@ -185,8 +187,8 @@ public:
             Fail(OSTREVINE_READER_BAD_CALL, "rows asked beyond the end of the page");
         }
         for (std::uint32_t i = 0; i < count; ++i, ++m_row) {
-            ExpandBilevelRow(m_image->data + std::size_t{m_row} * m_image->stride,
-                             m_image->width, rows + i * stride);
+            ExpandBilevelRow(m_image->data + std::size_t{m_row} * m_image->stride, m_image->width,
+                             rows + i * stride);
         }
     }
 
@@ -199,9 +201,15 @@ private:
     void note(const char* message, Jbig2Severity severity) {
         if (severity == JBIG2_SEVERITY_FATAL && m_fatal.empty()) {
             m_fatal = message;
-        } else if (severity == JBIG2_SEVERITY_WARNING && m_missingData.empty() &&
-                   MeansMissingData(message)) {
-            m_missingData = message;
+        } else if (severity == JBIG2_SEVERITY_WARNING) {
+            if (m_missingData.empty() && MeansMissingData(message)) {
+                m_missingData = message;
+            }
+            // The library follows a failed segment with this generic warning; the one before
+            // it says what went wrong.
+            if (std::strstr(message, "treating as end of file") == nullptr) {
+                m_lastWarning = message;
+            }
         }
     }
 
@@ -220,8 +228,7 @@ private:
         }
         if (!m_missingData.empty()) {
             Fail(OSTREVINE_READER_TRUNCATED,
-                 "the JBIG2 file is incomplete: coded data ends too early (" + m_missingData +
-                     ")");
+                 "the JBIG2 file is incomplete: coded data ends too early (" + m_missingData + ")");
         }
     }
 
@@ -261,8 +268,7 @@ private:
             if (page.width > ConverterLimits::kMaxSide ||
                 (!striped && page.height > ConverterLimits::kMaxSide)) {
                 Fail(OSTREVINE_READER_TOO_LARGE,
-                     "page " + std::to_string(i + 1) + " is " +
-                         SizeText(page.width, page.height) +
+                     "page " + std::to_string(i + 1) + " is " + SizeText(page.width, page.height) +
                          " pixels; a JPEG holds at most 65500 on each side");
             }
         }
@@ -300,7 +306,13 @@ private:
         m_fed = until;
         throwIfFailed();
         if (result < 0) {
-            Fail(OSTREVINE_READER_CORRUPT, "the JBIG2 file is damaged");
+            if (MeansUnsupported(m_lastWarning)) {
+                Fail(OSTREVINE_READER_UNSUPPORTED,
+                     "the JBIG2 file uses a feature that is not supported (" + m_lastWarning + ")");
+            }
+            Fail(OSTREVINE_READER_CORRUPT,
+                 m_lastWarning.empty() ? "the JBIG2 file is damaged"
+                                       : "the JBIG2 file is damaged (" + m_lastWarning + ")");
         }
     }
 
@@ -348,6 +360,7 @@ private:
     bool m_completedLast = false;
     std::string m_fatal;
     std::string m_missingData;
+    std::string m_lastWarning;
 };
 
 }  // namespace

@@ -13,14 +13,14 @@ constexpr std::size_t kRegionInfoSize = 17;
 constexpr std::size_t kPageInfoSize = 19;
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-           (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
 }
 
 bool IsKnownType(std::uint8_t type) {
     switch (type) {
-        case 0:   // symbol dictionary
-        case 4:   // text regions
+        case 0:  // symbol dictionary
+        case 4:  // text regions
         case 6:
         case 7:
         case 16:  // pattern dictionary
@@ -151,8 +151,7 @@ void NoteSegment(Jbig2Layout& layout, const Jbig2Segment& segment, Bytes data) {
 bool ResolveLength(Bytes data, std::size_t offset, std::uint32_t statedLength,
                    Jbig2Segment& segment) {
     segment.dataOffset = offset;
-    if (statedLength == kUnknownLength &&
-        segment.type == Jbig2Type::kImmediateGenericRegion) {
+    if (statedLength == kUnknownLength && segment.type == Jbig2Type::kImmediateGenericRegion) {
         const std::size_t length = FindUnknownLength(data.subspan(offset));
         segment.dataLength = length;
         return length != 0;
@@ -175,8 +174,7 @@ bool LooksLikeJbig2Segments(Bytes data) {
     Jbig2Segment segment;
     std::uint32_t length = 0;
     std::size_t headerSize = 0;
-    if (ParseHeader(data, segment, length, headerSize) != Parse::Ok ||
-        !IsKnownType(segment.type)) {
+    if (ParseHeader(data, segment, length, headerSize) != Parse::Ok || !IsKnownType(segment.type)) {
         return false;
     }
     // A stream starts with a dictionary or with the information of its first page.

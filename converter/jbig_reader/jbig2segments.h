@@ -29,8 +29,8 @@ struct Jbig2Segment {
 
 struct Jbig2PageFacts {
     std::uint32_t width = 0;
-    std::uint32_t height = 0;   // 0xffffffff: striped, known only at the end of the page
-    std::uint32_t xPerMetre = 0; // resolution in pixels per metre, 0 when not stated
+    std::uint32_t height = 0;     // 0xffffffff: striped, known only at the end of the page
+    std::uint32_t xPerMetre = 0;  // resolution in pixels per metre, 0 when not stated
     std::uint32_t yPerMetre = 0;
 };
 

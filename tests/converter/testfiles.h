@@ -11,8 +11,8 @@ inline QString ThirdPartyTestData() {
     return !folder.isEmpty() && QDir(folder).exists() ? QDir(folder).absolutePath() : QString();
 }
 
-#define REQUIRE_THIRD_PARTY_DATA(folder)                                                  \
-    const QString folder = ThirdPartyTestData();                                          \
-    if (folder.isEmpty()) {                                                               \
-        QSKIP("the third-party JBIG files (../shared/testdata) are not there");           \
+#define REQUIRE_THIRD_PARTY_DATA(folder)                                        \
+    const QString folder = ThirdPartyTestData();                                \
+    if (folder.isEmpty()) {                                                     \
+        QSKIP("the third-party JBIG files (../shared/testdata) are not there"); \
     }

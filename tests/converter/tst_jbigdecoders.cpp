@@ -49,8 +49,8 @@ Decoded DecodeAll(const Bytes& data, const Bytes& globals = {}) {
             for (std::uint32_t row = 0; row < info.height;) {
                 // An odd band height, so that bands end anywhere in stripes.
                 const std::uint32_t count = std::min<std::uint32_t>(7, info.height - row);
-                decoder->readRows(page.pixels.data() + std::size_t{row} * info.width,
-                                  info.width, count);
+                decoder->readRows(page.pixels.data() + std::size_t{row} * info.width, info.width,
+                                  count);
                 row += count;
             }
             out.infos.push_back(info);
@@ -192,8 +192,8 @@ void tst_JbigDecoders::probe_data() {
     QTest::newRow("JBIG2 stream without header")
         << WriteJbig2({{page}}, embedded)
         << unsigned{OSTREVINE_PROBE_MATCH | OSTREVINE_PROBE_WANTS_GLOBALS};
-    QTest::newRow("PNG") << Bytes{0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I',
-                                  'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1}
+    QTest::newRow("PNG") << Bytes{0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13,
+                                  'I',  'H', 'D', 'R', 0,    0,    0,    1,    0, 0, 0, 1}
                          << 0u;
     QTest::newRow("text") << Bytes(40, 'a') << 0u;
     QTest::newRow("empty") << Bytes{} << 0u;
@@ -251,10 +251,9 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     row("3 grey planes, planes outermost", GreyPattern(333, 41, 3, 6), s);
 
     // Fax streams from jbigkit's T.85 encoder.
-    QTest::newRow("T.85") << text << 1 << Jbig1Settings{}
-                          << EncodeJbig85(text, JBG_TPBON, 16);
-    QTest::newRow("T.85 with LRLTWO") << text << 1 << Jbig1Settings{}
-                                      << EncodeJbig85(text, JBG_LRLTWO, 128);
+    QTest::newRow("T.85") << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_TPBON, 16);
+    QTest::newRow("T.85 with LRLTWO")
+        << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_LRLTWO, 128);
     QTest::newRow("T.85 NEWLEN in the middle")
         << text << 1 << Jbig1Settings{}
         << EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 500, text.height / 2);
@@ -328,22 +327,20 @@ void tst_JbigDecoders::jbig1Refusals_data() {
     const Bitmap text = TextLikePage(300, 200, 7);
     const Bytes sequential = EncodeJbig1(text);
     QTest::newRow("cut in the middle")
-        << Prefix(sequential, sequential.size() / 2)
-        << int{OSTREVINE_READER_TRUNCATED};
-    QTest::newRow("header only") << Prefix(sequential, 20)
-                                 << int{OSTREVINE_READER_TRUNCATED};
+        << Prefix(sequential, sequential.size() / 2) << int{OSTREVINE_READER_TRUNCATED};
+    QTest::newRow("header only") << Prefix(sequential, 20) << int{OSTREVINE_READER_TRUNCATED};
     Jbig1Settings hitolo;
     hitolo.layers = 2;
     hitolo.order = JBG_HITOLO | JBG_ILEAVE | JBG_SMID;
-    QTest::newRow("HITOLO layers") << EncodeJbig1(text, hitolo)
-                                   << int{OSTREVINE_READER_UNSUPPORTED};
+    QTest::newRow("HITOLO layers")
+        << EncodeJbig1(text, hitolo) << int{OSTREVINE_READER_UNSUPPORTED};
     Jbig1Settings seq = hitolo;
     seq.order = JBG_SEQ | JBG_ILEAVE;
     QTest::newRow("SEQ layers") << EncodeJbig1(text, seq) << int{OSTREVINE_READER_UNSUPPORTED};
-    QTest::newRow("wider than a JPEG") << Jbig1Header(0, 1, 70000, 10, 0)
-                                       << int{OSTREVINE_READER_TOO_LARGE};
-    QTest::newRow("taller than a JPEG") << Jbig1Header(0, 1, 10, 65501, 0)
-                                        << int{OSTREVINE_READER_TOO_LARGE};
+    QTest::newRow("wider than a JPEG")
+        << Jbig1Header(0, 1, 70000, 10, 0) << int{OSTREVINE_READER_TOO_LARGE};
+    QTest::newRow("taller than a JPEG")
+        << Jbig1Header(0, 1, 10, 65501, 0) << int{OSTREVINE_READER_TOO_LARGE};
     QTest::newRow("255 planes beyond the memory budget")
         << Jbig1Header(0, 255, 60000, 60000, 0) << int{OSTREVINE_READER_TOO_LARGE};
     QTest::newRow("height never stated")
@@ -354,8 +351,7 @@ void tst_JbigDecoders::jbig1Refusals_data() {
     Bytes unknownMarker = Jbig1Header(0, 1, 100, 100, 0);
     unknownMarker.insert(unknownMarker.end(), {0x12, 0x34, 0xff, 0x09});
     QTest::newRow("unknown marker") << unknownMarker << int{OSTREVINE_READER_CORRUPT};
-    const Bytes newLength =
-        EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 10, 50);
+    const Bytes newLength = EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 10, 50);
     QTest::newRow("NEWLEN without VLENGTH")
         << WithByteChanged(newLength, 19, static_cast<std::uint8_t>(newLength[19] & ~JBG_VLENGTH))
         << int{OSTREVINE_READER_CORRUPT};
@@ -383,14 +379,12 @@ void tst_JbigDecoders::jbig2MatchesTheWrittenPages_data() {
         << Jbig2Pages{one, two, three} << Jbig2WriterOptions{};
     Jbig2WriterOptions randomAccess;
     randomAccess.randomAccess = true;
-    QTest::newRow("random-access organisation")
-        << Jbig2Pages{one, two} << randomAccess;
+    QTest::newRow("random-access organisation") << Jbig2Pages{one, two} << randomAccess;
     Jbig2WriterOptions embedded;
     embedded.fileHeader = false;
     QTest::newRow("stream without file header") << Jbig2Pages{one} << embedded;
     embedded.endOfPage = false;
-    QTest::newRow("stream without end-of-page segment")
-        << Jbig2Pages{one} << embedded;
+    QTest::newRow("stream without end-of-page segment") << Jbig2Pages{one} << embedded;
     Jbig2Page striped = two;
     striped.striped = true;
     QTest::newRow("page height given by its stripe")
@@ -475,13 +469,17 @@ void tst_JbigDecoders::jbig2Refusals_data() {
             static_cast<std::uint8_t>(height >> (24 - 8 * i));
     }
     QTest::newRow("page taller than a JPEG") << tall << int{OSTREVINE_READER_TOO_LARGE};
-    QTest::newRow("12 adaptive pixels") << WithByteChanged(page, 8, 0x05)
-                                        << int{OSTREVINE_READER_UNSUPPORTED};
-    QTest::newRow("coloured regions") << WithByteChanged(page, 8, 0x09)
-                                      << int{OSTREVINE_READER_UNSUPPORTED};
+    QTest::newRow("12 adaptive pixels")
+        << WithByteChanged(page, 8, 0x05) << int{OSTREVINE_READER_UNSUPPORTED};
+    QTest::newRow("coloured regions")
+        << WithByteChanged(page, 8, 0x09) << int{OSTREVINE_READER_UNSUPPORTED};
     Bytes noPage = {0x97, 0x4a, 0x42, 0x32, 0x0d, 0x0a, 0x1a, 0x0a, 0x03};
     noPage.insert(noPage.end(), {0, 0, 0, 0, 51, 0, 0, 0, 0, 0, 0});  // end of file only
     QTest::newRow("no page") << noPage << int{OSTREVINE_READER_CORRUPT};
+    Jbig2Page shortData{TextLikePage(50, 40, 31)};
+    shortData.codedBytesDropped = 20;
+    QTest::newRow("coded data of a region ends early")
+        << WriteJbig2({shortData}) << int{OSTREVINE_READER_TRUNCATED};
     QTest::newRow("more pages announced than present")
         << WithByteChanged(page, 12, 2) << int{OSTREVINE_READER_TRUNCATED};
 }
@@ -572,7 +570,8 @@ void tst_JbigDecoders::thirdPartyDamagedFilesFailCleanly_data() {
         const QDir dir(folder + "/" + sub);
         for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
             const QString stem = QFileInfo(name).completeBaseName();
-            if (!name.contains(".ref.") && (sub.endsWith("hard") || !dir.exists(stem + ".ref.pbm"))) {
+            if (!name.contains(".ref.") &&
+                (sub.endsWith("hard") || !dir.exists(stem + ".ref.pbm"))) {
                 QTest::newRow(qPrintable(sub + "/" + name)) << dir.filePath(name);
             }
         }

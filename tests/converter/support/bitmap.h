@@ -14,7 +14,9 @@ struct Bitmap {
     Bitmap() = default;
     Bitmap(std::uint32_t w, std::uint32_t h) : width(w), height(h), pixels(std::size_t{w} * h) {}
 
-    std::uint8_t& at(std::uint32_t x, std::uint32_t y) { return pixels[std::size_t{y} * width + x]; }
+    std::uint8_t& at(std::uint32_t x, std::uint32_t y) {
+        return pixels[std::size_t{y} * width + x];
+    }
     std::uint8_t at(std::uint32_t x, std::uint32_t y) const {
         return pixels[std::size_t{y} * width + x];
     }

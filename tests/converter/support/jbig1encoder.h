@@ -8,10 +8,10 @@
 // JBIG1 files made with jbigkit's own encoder, so that the decoder is checked against the
 // images that went in.
 struct Jbig1Settings {
-    int planes = 1;             // bit planes; grey values use this many bits
-    int layers = 0;             // differential layers (0: sequential)
-    int order = 3;              // JBG_ILEAVE | JBG_SMID
-    int options = 0x1c;         // JBG_TPDON | JBG_TPBON | JBG_DPON
+    int planes = 1;                 // bit planes; grey values use this many bits
+    int layers = 0;                 // differential layers (0: sequential)
+    int order = 3;                  // JBG_ILEAVE | JBG_SMID
+    int options = 0x1c;             // JBG_TPDON | JBG_TPBON | JBG_DPON
     unsigned long stripeLines = 0;  // 0: the encoder's default
     int maxShiftX = 8;
     // A larger height announced in the header, the real one following in a NEWLEN marker

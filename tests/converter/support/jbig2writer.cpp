@@ -1,5 +1,6 @@
 #include "tests/converter/support/jbig2writer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -179,9 +180,9 @@ std::vector<std::uint8_t> EncodeGenericRegion(const Bitmap& bitmap) {
                 pixel(x - 1, y) | pixel(x - 2, y) << 1 | pixel(x - 3, y) << 2 |
                 pixel(x - 4, y) << 3 | pixel(x + 3, y - 1) << 4 | pixel(x + 2, y - 1) << 5 |
                 pixel(x + 1, y - 1) << 6 | pixel(x, y - 1) << 7 | pixel(x - 1, y - 1) << 8 |
-                pixel(x - 2, y - 1) << 9 | pixel(x - 3, y - 1) << 10 |
-                pixel(x + 2, y - 2) << 11 | pixel(x + 1, y - 2) << 12 | pixel(x, y - 2) << 13 |
-                pixel(x - 1, y - 2) << 14 | pixel(x - 2, y - 2) << 15;
+                pixel(x - 2, y - 1) << 9 | pixel(x - 3, y - 1) << 10 | pixel(x + 2, y - 2) << 11 |
+                pixel(x + 1, y - 2) << 12 | pixel(x, y - 2) << 13 | pixel(x - 1, y - 2) << 14 |
+                pixel(x - 2, y - 2) << 15;
             coder.encode(context, pixel(x, y));
         }
     }
@@ -200,7 +201,8 @@ std::vector<std::uint8_t> WriteJbig2(const std::vector<Jbig2Page>& pages,
         Put32(info.data, page.xPerMetre);
         Put32(info.data, page.yPerMetre);
         info.data.push_back(0x01);  // eventually lossless, default pixel white, OR
-        const std::uint32_t stripe = page.striped ? std::min<std::uint32_t>(page.bitmap.height, 0x7fff) : 0;
+        const std::uint32_t stripe =
+            page.striped ? std::min<std::uint32_t>(page.bitmap.height, 0x7fff) : 0;
         info.data.push_back(static_cast<std::uint8_t>((page.striped ? 0x80 : 0) | (stripe >> 8)));
         info.data.push_back(static_cast<std::uint8_t>(stripe));
         segments.push_back(info);
@@ -216,7 +218,9 @@ std::vector<std::uint8_t> WriteJbig2(const std::vector<Jbig2Page>& pages,
             region.data.push_back(static_cast<std::uint8_t>(at));
         }
         const std::vector<std::uint8_t> coded = EncodeGenericRegion(page.bitmap);
-        region.data.insert(region.data.end(), coded.begin(), coded.end());
+        const std::size_t kept = coded.size() - std::min(coded.size(), page.codedBytesDropped);
+        region.data.insert(region.data.end(), coded.begin(),
+                           coded.begin() + static_cast<std::ptrdiff_t>(kept));
         segments.push_back(region);
 
         if (page.striped) {

@@ -15,6 +15,9 @@ struct Jbig2Page {
     std::uint32_t yPerMetre = 0;
     // Page height left open in the page information and given by an end-of-stripe segment.
     bool striped = false;
+    // Bytes cut from the end of the coded data (the segment's length says so): a region
+    // whose data ends too early.
+    std::size_t codedBytesDropped = 0;
 };
 
 struct Jbig2WriterOptions {

@@ -1,7 +1,7 @@
 #include "tests/converter/support/jpegreader.h"
 
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 
 #include <algorithm>
 #include <csetjmp>

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - i < 2) {
-        std::fprintf(stderr, "usage: %s [--random-access] [--no-header] [--dpi N] OUT PAGE.pbm...\n",
+        std::fprintf(stderr,
+                     "usage: %s [--random-access] [--no-header] [--dpi N] OUT PAGE.pbm...\n",
                      argv[0]);
         return 2;
     }
