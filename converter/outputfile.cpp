@@ -28,8 +28,10 @@ bool Unsupported(int error) {
 }  // namespace
 
 bool PathTaken(const std::string& path) {
+    // A path that cannot be looked at (a folder without search permission) is not taken:
+    // creating the file there fails with its own reason.
     struct stat info {};
-    return lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+    return lstat(path.c_str(), &info) == 0;
 }
 
 std::string ReasonForError(int error) {

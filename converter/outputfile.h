@@ -51,7 +51,7 @@ private:
     std::string m_error;
 };
 
-// True when something (a file, a folder, a dangling link) is at path.
+// True when something (a file, a folder, a link, even a dangling one) is at path.
 bool PathTaken(const std::string& path);
 
 // A reason for an errno value in words users understand.

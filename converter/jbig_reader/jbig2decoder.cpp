@@ -272,6 +272,13 @@ private:
                          " pixels; a JPEG holds at most 65500 on each side");
             }
         }
+        if (layout.largestTextInstances > ConverterLimits::kMaxTextInstances) {
+            Fail(OSTREVINE_READER_TOO_LARGE,
+                 "a text region of the JBIG2 file places " +
+                     std::to_string(layout.largestTextInstances) +
+                     " symbols, more than the limit of " +
+                     std::to_string(ConverterLimits::kMaxTextInstances));
+        }
         if (layout.largestRegionSide > ConverterLimits::kMaxSide) {
             Fail(OSTREVINE_READER_TOO_LARGE,
                  "the JBIG2 file holds a region " + std::to_string(layout.largestRegionSide) +

@@ -67,6 +67,29 @@ bool IsRegion(std::uint8_t type) {
     }
 }
 
+bool IsTextRegion(std::uint8_t type) {
+    return type == 4 || type == 6 || type == 7;
+}
+
+// The number of symbol instances a text region's header declares, 0 when the data is too short
+// to say: after the region information, two bytes of flags, the Huffman table selection (with
+// SBHUFF), the refinement adaptive pixels (with SBREFINE and template 0).
+std::uint32_t TextInstances(const std::uint8_t* body, std::size_t length) {
+    std::size_t p = kRegionInfoSize;
+    if (length < p + 2) {
+        return 0;
+    }
+    const unsigned flags = (unsigned{body[p]} << 8) | body[p + 1];
+    p += 2;
+    if (flags & 0x0001) {
+        p += 2;
+    }
+    if ((flags & 0x0002) && !(flags & 0x8000)) {
+        p += 4;
+    }
+    return length >= p + 4 ? BigEndian32(body + p) : 0;
+}
+
 enum class Parse { Ok, NeedMore };
 
 // Reads one segment header the way libjbig2dec does; the data length is as stated.
@@ -142,6 +165,10 @@ void NoteSegment(Jbig2Layout& layout, const Jbig2Segment& segment, Bytes data) {
             height = 0;
         }
         layout.largestRegionSide = std::max({layout.largestRegionSide, width, height});
+        if (IsTextRegion(segment.type)) {
+            layout.largestTextInstances =
+                std::max(layout.largestTextInstances, TextInstances(body, segment.dataLength));
+        }
     }
     layout.segments.push_back(segment);
 }

@@ -48,8 +48,10 @@ struct Jbig2Layout {
     std::vector<std::size_t> pageEnds;
     // An end-of-page segment follows the last page information segment.
     bool lastPageEnded = false;
-    // The largest region any region segment declares (width or height beyond the JPEG limit).
+    // The largest side any region segment declares.
     std::uint32_t largestRegionSide = 0;
+    // The most symbol instances any text region declares.
+    std::uint32_t largestTextInstances = 0;
 };
 
 bool HasJbig2FileHeader(Bytes data);

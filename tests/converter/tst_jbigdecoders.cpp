@@ -137,6 +137,23 @@ Bytes Prefix(const Bytes& bytes, std::size_t length) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
+// One segment of a sequential JBIG2 file: header (no referred segments) and data.
+Bytes Segment(std::uint32_t number, std::uint8_t type, std::uint8_t page, const Bytes& data) {
+    Bytes out;
+    auto put32 = [&](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    };
+    put32(number);
+    out.push_back(type);
+    out.push_back(0);
+    out.push_back(page);
+    put32(static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
 Bytes WithByteChanged(Bytes bytes, std::size_t offset, std::uint8_t value) {
     bytes.at(offset) = value;
     return bytes;
@@ -476,6 +493,18 @@ void tst_JbigDecoders::jbig2Refusals_data() {
     Bytes noPage = {0x97, 0x4a, 0x42, 0x32, 0x0d, 0x0a, 0x1a, 0x0a, 0x03};
     noPage.insert(noPage.end(), {0, 0, 0, 0, 51, 0, 0, 0, 0, 0, 0});  // end of file only
     QTest::newRow("no page") << noPage << int{OSTREVINE_READER_CORRUPT};
+    // A text region asking libjbig2dec to place 4294967295 symbols, which it would try.
+    Bytes manySymbols = {0x97, 0x4a, 0x42, 0x32, 0x0d, 0x0a, 0x1a, 0x0a, 0x01, 0, 0, 0, 1};
+    const Bytes pageInfo = {0, 0, 0, 100, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes textRegion(17, 0);
+    textRegion[3] = textRegion[7] = 100;
+    textRegion.insert(textRegion.end(), {0, 0, 0xff, 0xff, 0xff, 0xff, 0x12, 0x34, 0xff, 0xac});
+    for (const Bytes& segment :
+         {Segment(0, 48, 1, pageInfo), Segment(1, 6, 1, textRegion), Segment(2, 49, 1, {})}) {
+        manySymbols.insert(manySymbols.end(), segment.begin(), segment.end());
+    }
+    QTest::newRow("text region with four thousand million symbols")
+        << manySymbols << int{OSTREVINE_READER_TOO_LARGE};
     Jbig2Page shortData{TextLikePage(50, 40, 31)};
     shortData.codedBytesDropped = 20;
     QTest::newRow("coded data of a region ends early")
