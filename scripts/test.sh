@@ -25,3 +25,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"
 "$root/scripts/install-test.sh" "$build"
+
+# A short fuzz run of the JBIG reader plug-in in its own build folder (longer runs:
+# converter/README.md).
+cd "$root"
+converter/jbig_reader/fuzz-run.sh 30

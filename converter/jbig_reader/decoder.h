@@ -1,0 +1,54 @@
+#pragma once
+
+#include "converter/readerabi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+// The decoders behind the reader plug-in, usable without the plug-in (tests, fuzzing).
+namespace JbigReader {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// A refusal with one of the OSTREVINE_READER_* results and a message for users.
+class DecodeError : public std::runtime_error {
+public:
+    DecodeError(int status, const std::string& message)
+        : std::runtime_error(message), m_status(status) {}
+    int status() const { return m_status; }
+
+private:
+    int m_status = OSTREVINE_READER_CORRUPT;
+};
+
+[[noreturn]] void Fail(int status, const std::string& message);
+
+// One open input: pages one after the other, each delivered as rows of grey bytes.
+class PageDecoder {
+public:
+    virtual ~PageDecoder() = default;
+    virtual std::uint32_t pageCount() const = 0;
+    // Decodes the next page; false when there is none.
+    virtual bool nextPage(OstrevinePageInfo& info) = 0;
+    // The next count rows of the current page: 0 black, 255 white.
+    virtual void readRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) = 0;
+};
+
+// OSTREVINE_PROBE_* bits for the data, by content alone.
+unsigned Probe(Bytes data);
+
+// Opens the decoder that Probe chose; throws DecodeError when the data is refused.
+// Both spans must outlive the decoder.
+std::unique_ptr<PageDecoder> Open(Bytes data, Bytes globals);
+
+// Expands packed bilevel pixels (most significant bit first, 1 = black) into grey bytes.
+void ExpandBilevelRow(const std::uint8_t* bits, std::uint32_t width, std::uint8_t* grey);
+
+// "7000 x 9000" style text for messages.
+std::string SizeText(std::uint64_t width, std::uint64_t height);
+
+}  // namespace JbigReader

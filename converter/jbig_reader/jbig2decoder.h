@@ -1,0 +1,13 @@
+#pragma once
+
+#include "converter/jbig_reader/decoder.h"
+
+#include <memory>
+
+// JBIG2 (ITU T.88) through libjbig2dec: files with the file header in sequential or
+// random-access organisation, and streams without it, with their global segments if any.
+namespace JbigReader {
+
+std::unique_ptr<PageDecoder> OpenJbig2(Bytes data, Bytes globals);
+
+}  // namespace JbigReader

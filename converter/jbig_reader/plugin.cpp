@@ -1,0 +1,120 @@
+// The C entry of the reader plug-in: the function table that ostrevine-convert looks up.
+// Nothing may escape as a C++ exception across this boundary.
+#include "converter/jbig_reader/decoder.h"
+#include "converter/jbig_reader/jbig2lib.h"
+#include "converter/readerabi.h"
+
+#include <cstdint>
+#include <cstdio>
+extern "C" {
+#include <jbig.h>
+}
+
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+
+struct Reader {
+    std::unique_ptr<JbigReader::PageDecoder> decoder;
+};
+
+void WriteMessage(char* message, std::size_t size, const char* text) {
+    if (message != nullptr && size > 0) {
+        std::snprintf(message, size, "%s", text);
+    }
+}
+
+template <class F>
+int Guarded(char* message, std::size_t size, F&& call) {
+    try {
+        return call();
+    } catch (const JbigReader::DecodeError& error) {
+        WriteMessage(message, size, error.what());
+        return error.status();
+    } catch (const std::bad_alloc&) {
+        WriteMessage(message, size, "not enough memory to decode the image");
+        return OSTREVINE_READER_NO_MEMORY;
+    } catch (const std::exception& error) {
+        WriteMessage(message, size, error.what());
+        return OSTREVINE_READER_CORRUPT;
+    }
+}
+
+unsigned ProbeEntry(const unsigned char* data, std::size_t size) {
+    try {
+        return JbigReader::Probe({data, size});
+    } catch (...) {
+        return 0;
+    }
+}
+
+int OpenEntry(const unsigned char* data, std::size_t size, const unsigned char* globals,
+              std::size_t globalsSize, void** reader, char* message, std::size_t messageSize) {
+    return Guarded(message, messageSize, [&] {
+        if (reader == nullptr || (data == nullptr && size != 0)) {
+            return static_cast<int>(OSTREVINE_READER_BAD_CALL);
+        }
+        auto opened = std::make_unique<Reader>();
+        opened->decoder = JbigReader::Open({data, size}, {globals, globals ? globalsSize : 0});
+        *reader = opened.release();
+        return static_cast<int>(OSTREVINE_READER_OK);
+    });
+}
+
+std::uint32_t PageCountEntry(void* reader) {
+    return reader ? static_cast<Reader*>(reader)->decoder->pageCount() : 0;
+}
+
+int NextPageEntry(void* reader, OstrevinePageInfo* info, char* message, std::size_t size) {
+    return Guarded(message, size, [&] {
+        if (reader == nullptr || info == nullptr) {
+            return static_cast<int>(OSTREVINE_READER_BAD_CALL);
+        }
+        return static_cast<Reader*>(reader)->decoder->nextPage(*info)
+                   ? static_cast<int>(OSTREVINE_READER_OK)
+                   : static_cast<int>(OSTREVINE_READER_END);
+    });
+}
+
+int ReadRowsEntry(void* reader, unsigned char* rows, std::size_t stride, std::uint32_t count,
+                  char* message, std::size_t size) {
+    return Guarded(message, size, [&] {
+        if (reader == nullptr || (rows == nullptr && count != 0)) {
+            return static_cast<int>(OSTREVINE_READER_BAD_CALL);
+        }
+        static_cast<Reader*>(reader)->decoder->readRows(rows, stride, count);
+        return static_cast<int>(OSTREVINE_READER_OK);
+    });
+}
+
+void CloseEntry(void* reader) {
+    delete static_cast<Reader*>(reader);
+}
+
+OstrevineReaderV1 MakeTable() {
+    static const std::string name = "JBIG reader (JBIG-KIT " JBG_VERSION ", jbig2dec " +
+                                    std::to_string(JBIG2_VERSION_MAJOR) + "." +
+                                    std::to_string(JBIG2_VERSION_MINOR) + ")";
+    return {
+        OSTREVINE_READER_ABI_VERSION,
+        sizeof(OstrevineReaderV1),
+        name.c_str(),
+        OSTREVINE_READER_PLUGIN_VERSION,
+        ProbeEntry,
+        OpenEntry,
+        PageCountEntry,
+        NextPageEntry,
+        ReadRowsEntry,
+        CloseEntry,
+    };
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const OstrevineReaderV1* ostrevine_reader_v1(
+    void) {
+    static const OstrevineReaderV1 table = MakeTable();
+    return &table;
+}

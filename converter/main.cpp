@@ -1,0 +1,69 @@
+// ostrevine-convert: converts one JBIG1 or JBIG2 file into a JPEG file through the reader
+// plug-ins beside it. On failure it prints one line, "ostrevine-convert: INPUT: reason", and
+// exits with the code for that kind of failure (converter/exitcodes.h).
+#include "converter/conversion.h"
+#include "converter/exitcodes.h"
+#include "converter/options.h"
+#include "converter/pluginhost.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kProgram[] = "ostrevine-convert";
+
+int Report(const std::string& input, int exitCode, const std::string& reason) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, input.c_str(), reason.c_str());
+    return exitCode;
+}
+
+int Run(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const ParsedCommandLine parsed = ParseCommandLine(arguments);
+    if (!parsed.ok) {
+        std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, parsed.error.c_str(), kProgram);
+        return ConverterExit::Usage;
+    }
+    const ConverterOptions& options = parsed.options;
+    if (options.action == ConverterOptions::Action::Help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return ConverterExit::Success;
+    }
+
+    PluginHost plugins;
+    plugins.loadBesideProgram();
+    if (options.action == ConverterOptions::Action::Version) {
+        std::printf("%s %s\n", kProgram, OSTREVINE_VERSION);
+        for (const PluginHost::Reader& reader : plugins.readers()) {
+            std::printf("reader: %s %s (%s)\n", reader.api->name, reader.api->version,
+                        reader.path.c_str());
+        }
+        if (plugins.readers().empty()) {
+            std::printf("reader: none found in a PlugIns folder beside the program\n");
+        }
+        return ConverterExit::Success;
+    }
+
+    const ConversionResult result = RunConversion(options, plugins);
+    if (result.exitCode != ConverterExit::Success) {
+        return Report(options.input, result.exitCode, result.reason);
+    }
+    return ConverterExit::Success;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: not enough memory\n", kProgram);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+    }
+    return ConverterExit::DataRejected;
+}

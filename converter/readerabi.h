@@ -1,0 +1,85 @@
+#pragma once
+
+/* The reader plug-in interface of ostrevine-convert.
+ *
+ * A plug-in is a shared library that exports one C function, named by
+ * OSTREVINE_READER_ENTRY, returning a table of functions. The interface is plain C so that the
+ * converter and a plug-in need not come from the same compiler. Any change of layout or
+ * meaning takes a new version number and a new entry name; the converter skips files that do
+ * not export the entry of its own version.
+ *
+ * Calling order: probe; open; then for each page next_page and read_rows until every row of
+ * the page was delivered; next_page returns OSTREVINE_READER_END after the last page; close.
+ * Functions that can fail write a short message for users into (message, message_size), NUL
+ * terminated, without the file name.
+ */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OSTREVINE_READER_ABI_VERSION 1u
+#define OSTREVINE_READER_ENTRY "ostrevine_reader_v1"
+
+/* Results of open, next_page and read_rows. */
+enum {
+    OSTREVINE_READER_OK = 0,
+    OSTREVINE_READER_END = 1,          /* next_page: there is no further page */
+    OSTREVINE_READER_CORRUPT = -1,     /* damaged data, or not data of this reader after all */
+    OSTREVINE_READER_UNSUPPORTED = -2, /* valid data that uses a feature this reader lacks */
+    OSTREVINE_READER_TOO_LARGE = -3,   /* beyond the size or memory limits */
+    OSTREVINE_READER_TRUNCATED = -4,   /* the data ends before the image is complete */
+    OSTREVINE_READER_NO_MEMORY = -5,   /* the system refused memory within the limits */
+    OSTREVINE_READER_BAD_CALL = -6     /* functions called out of order */
+};
+
+/* Bits of the probe result. */
+#define OSTREVINE_PROBE_MATCH 1u
+/* The data is a stream that may need global segments kept in a separate file. */
+#define OSTREVINE_PROBE_WANTS_GLOBALS 2u
+
+typedef struct OstrevinePageInfo {
+    uint32_t width;
+    uint32_t height;
+    uint32_t grey_levels; /* 2 for a bilevel page */
+    uint32_t x_dpi;       /* 0 when the file states no resolution */
+    uint32_t y_dpi;
+} OstrevinePageInfo;
+
+typedef struct OstrevineReaderV1 {
+    uint32_t abi_version; /* OSTREVINE_READER_ABI_VERSION */
+    uint32_t struct_size; /* sizeof(OstrevineReaderV1) */
+    const char* name;     /* shown by --version */
+    const char* version;
+
+    /* Looks at the first bytes of a file (size may be the whole file) and returns
+     * OSTREVINE_PROBE_* bits, 0 when the data is not for this reader. */
+    unsigned (*probe)(const unsigned char* data, size_t size);
+
+    /* Opens a reader over data (and optional global segments, NULL when absent). Both buffers
+     * must stay valid until close. On success *reader is set. */
+    int (*open)(const unsigned char* data, size_t size, const unsigned char* globals,
+                size_t globals_size, void** reader, char* message, size_t message_size);
+
+    /* The number of pages the data holds, known at open. */
+    uint32_t (*page_count)(void* reader);
+
+    /* Decodes the next page and describes it; OSTREVINE_READER_END after the last page. */
+    int (*next_page)(void* reader, OstrevinePageInfo* info, char* message, size_t message_size);
+
+    /* Delivers the next count rows of the current page, top first, one byte per pixel:
+     * 0 black, 255 white. rows holds count rows of stride bytes (stride >= width). */
+    int (*read_rows)(void* reader, unsigned char* rows, size_t stride, uint32_t count,
+                     char* message, size_t message_size);
+
+    void (*close)(void* reader);
+} OstrevineReaderV1;
+
+typedef const OstrevineReaderV1* (*OstrevineReaderEntryV1)(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,583 @@
+// ostrevine-convert as its callers see it: the command line, the JPEG files it writes, the
+// files it refuses to touch, its exit codes and its one line on stderr. The program runs as a
+// separate process from the build tree, its plug-in beside it.
+#include "converter/conversion.h"
+#include "converter/exitcodes.h"
+#include "converter/options.h"
+#include "converter/paths.h"
+#include "tests/converter/support/bitmap.h"
+#include "tests/converter/support/jbig1encoder.h"
+#include "tests/converter/support/jbig2writer.h"
+#include "tests/converter/support/jpegreader.h"
+#include "tests/converter/testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using Bytes = std::vector<std::uint8_t>;
+Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(Bitmap)
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString standardOutput;
+    QStringList errorLines;
+};
+
+QString ConverterPath() {
+    return qEnvironmentVariable("OSTREVINE_BIN_DIR") + "/ostrevine-convert";
+}
+
+Run RunProgram(const QString& program, const QStringList& arguments,
+               const std::function<void()>& inChild = {}) {
+    QProcess process;
+    if (inChild) {
+        process.setChildProcessModifier(inChild);
+    }
+    process.start(program, arguments);
+    Run run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        qWarning() << "did not end normally:" << process.readAllStandardError();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
+    run.errorLines =
+        QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+Run Convert(const QStringList& arguments, const std::function<void()>& inChild = {}) {
+    return RunProgram(ConverterPath(), arguments, inChild);
+}
+
+// The command line the window program builds.
+QStringList ContractArguments(const QString& output, const QString& input, int quality = 85) {
+    return {"-q", QString::number(quality), "-out", "jpeg", "-truecolors", "-o", output, input};
+}
+
+bool Write(const QString& path, const Bytes& bytes) {
+    return WriteFileBytes(path.toStdString(), bytes);
+}
+
+QStringList Listing(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// The largest difference between the decoded JPEG and the grey the source stands for.
+int LargestDifference(const Bitmap& jpegGrey, const Bitmap& expected) {
+    if (jpegGrey.width != expected.width || jpegGrey.height != expected.height) {
+        return 256;
+    }
+    int largest = 0;
+    for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+        largest = std::max(largest, std::abs(int{jpegGrey.pixels[i]} - int{expected.pixels[i]}));
+    }
+    return largest;
+}
+
+Bitmap GreyOf(const Bitmap& bilevel) {
+    Bitmap grey = bilevel;
+    for (std::uint8_t& pixel : grey.pixels) {
+        pixel = pixel ? 0 : 255;
+    }
+    return grey;
+}
+
+const Bitmap& SmallPage() {
+    static const Bitmap page = TextLikePage(301, 203, 41);
+    return page;
+}
+
+}  // namespace
+
+class tst_ConverterProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void commandLine_data();
+    void commandLine();
+    void derivedNames_data();
+    void derivedNames();
+    void convertsEveryVariant_data();
+    void convertsEveryVariant();
+    void qualityChangesTheFile();
+    void everyPageGetsItsFile();
+    void embeddedStreamFindsItsGlobals_data();
+    void embeddedStreamFindsItsGlobals();
+    void existingOutputsAreNeverReplaced_data();
+    void existingOutputsAreNeverReplaced();
+    void failuresLeaveNothingBehind_data();
+    void failuresLeaveNothingBehind();
+    void failuresSayWhatWentWrong_data();
+    void failuresSayWhatWentWrong();
+    void awkwardPathsWork_data();
+    void awkwardPathsWork();
+    void pluginsAreFoundBesideTheProgram();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_ConverterProgram::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void tst_ConverterProgram::commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("trueColours");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("input");
+
+    QTest::newRow("the window program's line")
+        << QStringList{"-q",          "80", "-out",          "jpeg",
+                       "-truecolors", "-o", "/o/scan 1.jpg", "/i/scan 1.jbg"}
+        << true << 80 << true << "/o/scan 1.jpg"
+        << "/i/scan 1.jbg";
+    QTest::newRow("options after the input")
+        << QStringList{"in.jbg", "-o", "out.jpg", "-q", "1"} << true << 1 << false << "out.jpg"
+        << "in.jbg";
+    QTest::newRow("-- before an input starting with -")
+        << QStringList{"-q", "100", "-o", "-out.jpg", "--", "-in.jbg"} << true << 100 << false
+        << "-out.jpg"
+        << "-in.jbg";
+    QTest::newRow("no -o: the input's name with .jpg")
+        << QStringList{"dir.v2/scan.jbg"} << true << 85 << false << "dir.v2/scan.jpg"
+        << "dir.v2/scan.jbg";
+    QTest::newRow("format in capitals")
+        << QStringList{"-out", "JPEG", "a"} << true << 85 << false << "a.jpg"
+        << "a";
+    const QString none;
+    QTest::newRow("missing quality value")
+        << QStringList{"in.jbg", "-q"} << false << 0 << false << none << none;
+    QTest::newRow("quality 0") << QStringList{"-q", "0", "in.jbg"} << false << 0 << false << none
+                               << none;
+    QTest::newRow("quality 101") << QStringList{"-q", "101", "in.jbg"} << false << 0 << false
+                                 << none << none;
+    QTest::newRow("quality with trailing text")
+        << QStringList{"-q", "85x", "in.jbg"} << false << 0 << false << none << none;
+    QTest::newRow("quality negative")
+        << QStringList{"-q", "-5", "in.jbg"} << false << 0 << false << none << none;
+    QTest::newRow("png") << QStringList{"-out", "png", "in.jbg"} << false << 0 << false << none
+                         << none;
+    QTest::newRow("no input") << QStringList{"-q", "85", "-o", "out.jpg"} << false << 0 << false
+                              << none << none;
+    QTest::newRow("two inputs") << QStringList{"a.jbg", "b.jbg"} << false << 0 << false << none
+                                << none;
+    QTest::newRow("unknown option")
+        << QStringList{"-x", "a.jbg"} << false << 0 << false << none << none;
+    QTest::newRow("-o without value")
+        << QStringList{"a.jbg", "-o"} << false << 0 << false << none << none;
+}
+
+void tst_ConverterProgram::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, ok);
+    std::vector<std::string> list;
+    for (const QString& argument : arguments) {
+        list.push_back(argument.toStdString());
+    }
+    const ParsedCommandLine parsed = ParseCommandLine(list);
+    QCOMPARE(parsed.ok, ok);
+    if (!ok) {
+        QVERIFY(!parsed.error.empty());
+        // The program says so on one line and exits with the usage code.
+        const Run run = Convert(arguments);
+        QCOMPARE(run.exitCode, ConverterExit::Usage);
+        QCOMPARE(run.errorLines.size(), 1);
+        QVERIFY(run.errorLines[0].startsWith("ostrevine-convert: "));
+        return;
+    }
+    QFETCH(int, quality);
+    QFETCH(bool, trueColours);
+    QFETCH(QString, output);
+    QFETCH(QString, input);
+    QCOMPARE(parsed.options.quality, quality);
+    QCOMPARE(parsed.options.trueColours, trueColours);
+    QCOMPARE(QString::fromStdString(parsed.options.output), output);
+    QCOMPARE(QString::fromStdString(parsed.options.input), input);
+}
+
+void tst_ConverterProgram::derivedNames_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("page2");
+    QTest::addColumn<QStringList>("globals");
+    QTest::newRow("plain") << "/o/scan.jpg"
+                           << "/o/scan-2.jpg" << QStringList{"/o/scan.sym", "/o/scan.glob"};
+    QTest::newRow("several dots") << "a.b.jpg"
+                                  << "a.b-2.jpg" << QStringList{"a.b.sym", "a.b.glob"};
+    QTest::newRow("numbered stream") << "x/scan.0000"
+                                     << "x/scan-2.0000" << QStringList{"x/scan.sym", "x/scan.glob"};
+    QTest::newRow("no extension, dotted folder")
+        << "dir.v1/scan"
+        << "dir.v1/scan-2" << QStringList{"dir.v1/scan.sym", "dir.v1/scan.glob"};
+    QTest::newRow("dot file") << "/o/.jpg"
+                              << "/o/.jpg-2" << QStringList{"/o/.jpg.sym", "/o/.jpg.glob"};
+    QTest::newRow("the globals file itself") << "scan.sym"
+                                             << "scan-2.sym" << QStringList{"scan.glob"};
+}
+
+void tst_ConverterProgram::derivedNames() {
+    QFETCH(QString, path);
+    QFETCH(QString, page2);
+    QFETCH(QStringList, globals);
+    const std::string p = path.toStdString();
+    QCOMPARE(QString::fromStdString(ConverterPaths::PageOutputPath(p, 1)), path);
+    QCOMPARE(QString::fromStdString(ConverterPaths::PageOutputPath(p, 2)), page2);
+    QStringList candidates;
+    for (const std::string& candidate : ConverterPaths::GlobalsCandidates(p)) {
+        candidates << QString::fromStdString(candidate);
+    }
+    QCOMPARE(candidates, globals);
+}
+
+void tst_ConverterProgram::convertsEveryVariant_data() {
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<Bitmap>("expected");  // grey, 0 black
+    QTest::addColumn<unsigned>("dpi");
+
+    const Bitmap& page = SmallPage();
+    QTest::newRow("JBIG1") << EncodeJbig1(page) << GreyOf(page) << 0u;
+    Jbig1Settings progressive;
+    progressive.layers = 3;
+    QTest::newRow("JBIG1 progressive") << EncodeJbig1(page, progressive) << GreyOf(page) << 0u;
+    Jbig1Settings grey;
+    grey.planes = 8;
+    const Bitmap values = GreyPattern(257, 64, 8, 42);
+    QTest::newRow("JBIG1 8 grey planes") << EncodeJbig1(values, grey) << values << 0u;
+    QTest::newRow("T.85 with NEWLEN")
+        << EncodeJbig85(page, 0x28 /* TPBON | VLENGTH */, 32, 0xffffffffUL, page.height)
+        << GreyOf(page) << 0u;
+    Jbig2Page resolved{page};
+    resolved.xPerMetre = resolved.yPerMetre = 11811;
+    QTest::newRow("JBIG2 at 300 dpi") << WriteJbig2({resolved}) << GreyOf(page) << 300u;
+    Jbig2WriterOptions randomAccess;
+    randomAccess.randomAccess = true;
+    QTest::newRow("JBIG2 random access")
+        << WriteJbig2({{page}}, randomAccess) << GreyOf(page) << 0u;
+}
+
+void tst_ConverterProgram::convertsEveryVariant() {
+    QFETCH(Bytes, data);
+    QFETCH(Bitmap, expected);
+    QFETCH(unsigned, dpi);
+    const QString input = path("in.jbg");
+    QVERIFY(Write(input, data));
+    for (const bool trueColours : {true, false}) {
+        const QString output = path(trueColours ? "colour.jpg" : "grey.jpg");
+        QStringList arguments = {"-q", "100", "-o", output, input};
+        if (trueColours) {
+            arguments.prepend("-truecolors");
+        }
+        const Run run = Convert(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+        QVERIFY(run.errorLines.isEmpty());
+        const DecodedJpeg jpeg = DecodeJpeg(output.toStdString());
+        QVERIFY2(jpeg.ok, jpeg.error.c_str());
+        QCOMPARE(jpeg.components, trueColours ? 3 : 1);
+        QVERIFY(jpeg.baseline);
+        QCOMPARE(jpeg.grey.width, expected.width);
+        QCOMPARE(jpeg.grey.height, expected.height);
+        // Quality 100 keeps every pixel within a few levels: black stays black, white white.
+        const int difference = LargestDifference(jpeg.grey, expected);
+        QVERIFY2(difference <= 8, qPrintable(QString("differs by %1").arg(difference)));
+        if (trueColours) {
+            QVERIFY2(jpeg.colourSpread <= 2, qPrintable(QString::number(jpeg.colourSpread)));
+        }
+        if (dpi != 0) {
+            QCOMPARE(jpeg.densityUnit, 1);
+            QCOMPARE(jpeg.xDensity, dpi);
+            QCOMPARE(jpeg.yDensity, dpi);
+        } else {
+            QVERIFY(jpeg.densityUnit != 1);
+        }
+    }
+}
+
+void tst_ConverterProgram::qualityChangesTheFile() {
+    const QString input = path("in.jbg");
+    QVERIFY(Write(input, EncodeJbig1(TextLikePage(800, 600, 43))));
+    qint64 previous = 0;
+    for (const int quality : {1, 50, 95}) {
+        const QString output = path(QString("q%1.jpg").arg(quality));
+        QCOMPARE(Convert(ContractArguments(output, input, quality)).exitCode, 0);
+        const qint64 size = QFileInfo(output).size();
+        QVERIFY2(size > previous,
+                 qPrintable(QString("quality %1: %2 bytes").arg(quality).arg(size)));
+        previous = size;
+    }
+}
+
+void tst_ConverterProgram::everyPageGetsItsFile() {
+    const std::vector<Jbig2Page> pages = {
+        {TextLikePage(120, 90, 44)}, {TextLikePage(97, 131, 45)}, {TextLikePage(64, 64, 46)}};
+    const QString input = path("doc.jb2");
+    QVERIFY(Write(input, WriteJbig2(pages)));
+    const Run run = Convert(ContractArguments(path("doc.jpg"), input));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+    QCOMPARE(Listing(m_dir->path()), QStringList({"doc-2.jpg", "doc-3.jpg", "doc.jb2", "doc.jpg"}));
+    const QStringList outputs = {"doc.jpg", "doc-2.jpg", "doc-3.jpg"};
+    for (int i = 0; i < 3; ++i) {
+        const DecodedJpeg jpeg = DecodeJpeg(path(outputs[i]).toStdString());
+        QVERIFY(jpeg.ok);
+        QCOMPARE(jpeg.grey.width, pages[static_cast<std::size_t>(i)].bitmap.width);
+        QCOMPARE(jpeg.grey.height, pages[static_cast<std::size_t>(i)].bitmap.height);
+    }
+}
+
+void tst_ConverterProgram::embeddedStreamFindsItsGlobals_data() {
+    QTest::addColumn<QString>("globalsName");
+    QTest::newRow(".sym beside scan.0000") << "scan.sym";
+    QTest::newRow(".glob beside scan.0000") << "scan.glob";
+}
+
+void tst_ConverterProgram::embeddedStreamFindsItsGlobals() {
+    QFETCH(QString, globalsName);
+    REQUIRE_THIRD_PARTY_DATA(folder);
+    const QString embedded = folder + "/jbig2/embedded/";
+    QVERIFY(QFile::copy(embedded + "21.jb2", path("scan.0000")));
+    QVERIFY(QFile::copy(embedded + "21.glob", path(globalsName)));
+    const Run run = Convert(ContractArguments(path("scan.jpg"), path("scan.0000")));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+    Bitmap reference;
+    unsigned max = 0;
+    QVERIFY(LoadPnm((embedded + "21.ref.pbm").toStdString(), reference, max));
+    const DecodedJpeg jpeg = DecodeJpeg(path("scan.jpg").toStdString());
+    QVERIFY(jpeg.ok);
+    QCOMPARE(jpeg.grey.width, reference.width);
+    QCOMPARE(jpeg.grey.height, reference.height);
+}
+
+void tst_ConverterProgram::existingOutputsAreNeverReplaced_data() {
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("the output file") << 1 << "out.jpg"
+                                     << "file";
+    QTest::newRow("the output is a folder") << 1 << "out.jpg"
+                                            << "folder";
+    QTest::newRow("a dangling link at the output") << 1 << "out.jpg"
+                                                   << "link";
+    QTest::newRow("the file of page 2") << 2 << "out-2.jpg"
+                                        << "file";
+    QTest::newRow("the file of page 3") << 3 << "out-3.jpg"
+                                        << "file";
+}
+
+void tst_ConverterProgram::existingOutputsAreNeverReplaced() {
+    QFETCH(int, pages);
+    QFETCH(QString, existing);
+    QFETCH(QString, kind);
+    std::vector<Jbig2Page> content;
+    for (int i = 0; i < pages; ++i) {
+        content.push_back({TextLikePage(80, 60, 50 + static_cast<std::uint32_t>(i))});
+    }
+    const QString input = path("in.jb2");
+    QVERIFY(Write(input, WriteJbig2(content)));
+    const QString taken = path(existing);
+    if (kind == "file") {
+        QVERIFY(Write(taken, {'k', 'e', 'e', 'p'}));
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(taken));
+    } else {
+        QVERIFY(QFile::link(path("nowhere"), taken));
+    }
+    const QStringList before = Listing(m_dir->path());
+
+    const Run run = Convert(ContractArguments(path("out.jpg"), input));
+    QCOMPARE(run.exitCode, ConverterExit::OutputExists);
+    QCOMPARE(run.errorLines,
+             QStringList{"ostrevine-convert: " + input + ": output exists, not replaced"});
+    QCOMPARE(Listing(m_dir->path()), before);
+    if (kind == "file") {
+        QCOMPARE(ReadFileBytes(taken.toStdString()), (Bytes{'k', 'e', 'e', 'p'}));
+    }
+    QVERIFY(!QFileInfo::exists(path("nowhere")));
+}
+
+void tst_ConverterProgram::failuresLeaveNothingBehind_data() {
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<QString>("outputFolder");
+    QTest::addColumn<QString>("limit");  // "read-only", "file size" or empty
+    QTest::addColumn<int>("exitCode");
+
+    const Bytes jbig1 = EncodeJbig1(TextLikePage(640, 480, 60));
+    QTest::newRow("truncated JBIG1") << Bytes(jbig1.begin(), jbig1.end() - 30) << "." << QString()
+                                     << ConverterExit::DataRejected;
+    // Page 1 converts, then page 2's coded data ends early: page 1's file may not stay.
+    Jbig2Page shortPage{TextLikePage(300, 200, 62)};
+    shortPage.codedBytesDropped = 40;
+    QTest::newRow("data of the last page ends early")
+        << WriteJbig2({{TextLikePage(300, 200, 61)}, shortPage}) << "." << QString()
+        << ConverterExit::DataRejected;
+    QTest::newRow("output folder missing")
+        << jbig1 << "missing" << QString() << ConverterExit::OutputUnwritable;
+    QTest::newRow("read-only output folder") << jbig1 << "locked"
+                                             << "read-only" << ConverterExit::OutputUnwritable;
+    QTest::newRow("disk refuses the data midway") << jbig1 << "."
+                                                  << "file size" << ConverterExit::OutputUnwritable;
+    // Page 1 fits under the limit, page 2 does not.
+    QTest::newRow("disk refuses the second page")
+        << WriteJbig2({{TextLikePage(40, 30, 63)}, {TextLikePage(900, 700, 64)}}) << "."
+        << "file size" << ConverterExit::OutputUnwritable;
+}
+
+void tst_ConverterProgram::failuresLeaveNothingBehind() {
+    QFETCH(Bytes, data);
+    QFETCH(QString, outputFolder);
+    QFETCH(QString, limit);
+    QFETCH(int, exitCode);
+    const QString input = path("in.jbg");
+    QVERIFY(Write(input, data));
+    const QString folder = path(outputFolder);
+    std::function<void()> inChild;
+    if (limit == "read-only") {
+        if (geteuid() == 0) {
+            QSKIP("permissions do not bind the super-user");
+        }
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    } else if (limit == "file size") {
+        // Writes beyond 20 KiB fail with EFBIG instead of a signal.
+        inChild = [] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit size = {20 * 1024, 20 * 1024};
+            setrlimit(RLIMIT_FSIZE, &size);
+        };
+    }
+    const QStringList before = Listing(m_dir->path());
+    const Run run = Convert(ContractArguments(folder + "/out.jpg", input, 100), inChild);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.errorLines.size(), 1);
+    QVERIFY(run.errorLines[0].startsWith("ostrevine-convert: " + input + ": "));
+    QCOMPARE(Listing(m_dir->path()), before);
+    if (QDir(folder).exists() && outputFolder != ".") {
+        QCOMPARE(Listing(folder), QStringList());
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such input")
+        << "missing" << ConverterExit::InputUnreadable << "the file does not exist";
+    QTest::newRow("a folder as input")
+        << "folder" << ConverterExit::InputUnreadable << "this is a folder, not a file";
+    QTest::newRow("not a JBIG file") << "text" << ConverterExit::DataRejected
+                                     << "the data is not recognised as a JBIG image (no reader "
+                                        "plug-in accepts it)";
+    QTest::newRow("too large for a JPEG") << "wide" << ConverterExit::DataRejected
+                                          << "the image is 70000 x 10 pixels; a JPEG holds at "
+                                             "most 65500 on each side";
+    QTest::newRow("unsupported JBIG option") << "hitolo" << ConverterExit::DataRejected
+                                             << "the JBIG file uses a feature that is not "
+                                                "supported: the layer orders HITOLO or SEQ in a "
+                                                "progressive file";
+}
+
+void tst_ConverterProgram::failuresSayWhatWentWrong() {
+    QFETCH(QString, setup);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+    const QString input = path("in put.jbg");
+    if (setup == "folder") {
+        QVERIFY(QDir().mkdir(input));
+    } else if (setup == "text") {
+        QVERIFY(Write(input, Bytes(100, 'x')));
+    } else if (setup == "wide") {
+        Bytes header = {0, 0, 1, 0, 0, 1, 0x11, 0x70, 0, 0, 0, 10, 0, 0, 0, 128, 8, 0, 3, 0};
+        QVERIFY(Write(input, header));
+    } else if (setup == "hitolo") {
+        Jbig1Settings settings;
+        settings.layers = 2;
+        settings.order = 8 | 3;
+        QVERIFY(Write(input, EncodeJbig1(SmallPage(), settings)));
+    }
+    const Run run = Convert(ContractArguments(path("out.jpg"), input));
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.errorLines, QStringList{"ostrevine-convert: " + input + ": " + reason});
+    QVERIFY(!QFileInfo::exists(path("out.jpg")));
+}
+
+void tst_ConverterProgram::awkwardPathsWork_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("spaces") << "scan 1 of 2";
+    QTest::newRow("double quote") << "say \"cheese\"";
+    QTest::newRow("leading dash") << "-q 5";
+    QTest::newRow("non-ASCII") << "Grüße Ōsaka";
+    QTest::newRow("shell characters") << "$(touch x); `y` & z";
+}
+
+void tst_ConverterProgram::awkwardPathsWork() {
+    QFETCH(QString, name);
+    QVERIFY(QDir().mkdir(path(name)));
+    const QString input = path(name) + "/" + name + ".jbg";
+    const QString output = path(name) + "/" + name + ".jpg";
+    QVERIFY(Write(input, EncodeJbig1(SmallPage())));
+    const Run run = Convert({"-q", "85", "-out", "jpeg", "-truecolors", "-o", output, input});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+    QVERIFY(DecodeJpeg(output.toStdString()).ok);
+
+    // A relative name that starts with a dash works after "--".
+    const QString relative = name + ".jbg";
+    QProcess process;
+    process.setWorkingDirectory(path(name));
+    process.start(ConverterPath(), {"-o", "second.jpg", "--", relative});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(QFileInfo::exists(path(name) + "/second.jpg"));
+    QVERIFY(!QFileInfo::exists(path(name) + "/x"));
+}
+
+void tst_ConverterProgram::pluginsAreFoundBesideTheProgram() {
+    // The window program deploys the converter and its plug-in under other names.
+    const QString tools = path("T");
+    QVERIFY(QDir().mkpath(tools + "/plugins"));
+    QVERIFY(QFile::copy(ConverterPath(), tools + "/nconvert.exe"));
+    QVERIFY(QFile::setPermissions(tools + "/nconvert.exe",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString input = path("in.jbg");
+    QVERIFY(Write(input, EncodeJbig1(SmallPage())));
+
+    // Without plug-ins there is nothing to read with.
+    Run run = RunProgram(tools + "/nconvert.exe", ContractArguments(path("a.jpg"), input));
+    QCOMPARE(run.exitCode, ConverterExit::NoReader);
+    QCOMPARE(run.errorLines.size(), 1);
+
+    // Files that are not our plug-ins are skipped: text, and a library without our entry.
+    QVERIFY(Write(tools + "/plugins/readme.txt", Bytes(10, 'x')));
+    QVERIFY(QFile::copy("/usr/lib/x86_64-linux-gnu/libjbig.so.0", tools + "/plugins/aaa.so") ||
+            QFile::copy(qEnvironmentVariable("OSTREVINE_BIN_DIR") + "/ostrevine-convert",
+                        tools + "/plugins/aaa.so"));
+    run = RunProgram(tools + "/nconvert.exe", ContractArguments(path("b.jpg"), input));
+    QCOMPARE(run.exitCode, ConverterExit::NoReader);
+
+    QVERIFY(QFile::copy(qEnvironmentVariable("OSTREVINE_BIN_DIR") + "/PlugIns/ostrevine-jbig.so",
+                        tools + "/plugins/Xjbig.dll"));
+    run = RunProgram(tools + "/nconvert.exe", ContractArguments(path("c.jpg"), input));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+    QVERIFY(DecodeJpeg(path("c.jpg").toStdString()).ok);
+
+    run = RunProgram(tools + "/nconvert.exe", {"--version"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.standardOutput.contains("Xjbig.dll"), qPrintable(run.standardOutput));
+}
+
+QTEST_GUILESS_MAIN(tst_ConverterProgram)
+#include "tst_converterprogram.moc"

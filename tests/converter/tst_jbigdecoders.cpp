@@ -1,0 +1,622 @@
+// The decoders of the reader plug-in, called directly: pixel-exact against the bitmaps that
+// went into jbigkit's encoder and our JBIG2 writer, against jbgtopbm and jbig2dec as
+// independent decoders, against the third-party files, and the refusals.
+#include "converter/jbig_reader/decoder.h"
+#include "tests/converter/support/bitmap.h"
+#include "tests/converter/support/jbig1encoder.h"
+#include "tests/converter/support/jbig2writer.h"
+#include "tests/converter/testfiles.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+extern "C" {
+#include <jbig.h>
+}
+
+#include <functional>
+
+using Bytes = std::vector<std::uint8_t>;
+using Jbig2Pages = std::vector<Jbig2Page>;
+Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(Bitmap)
+Q_DECLARE_METATYPE(Jbig1Settings)
+Q_DECLARE_METATYPE(Jbig2Pages)
+Q_DECLARE_METATYPE(Jbig2WriterOptions)
+
+namespace {
+
+struct Decoded {
+    int status = OSTREVINE_READER_OK;
+    QString message;
+    std::uint32_t pageCount = 0;
+    std::vector<OstrevinePageInfo> infos;
+    std::vector<Bitmap> pages;  // grey: 0 black, 255 white
+};
+
+// Decodes every page the way the converter asks for them: bands of rows.
+Decoded DecodeAll(const Bytes& data, const Bytes& globals = {}) {
+    Decoded out;
+    try {
+        auto decoder = JbigReader::Open(data, globals);
+        out.pageCount = decoder->pageCount();
+        OstrevinePageInfo info{};
+        while (decoder->nextPage(info)) {
+            Bitmap page(info.width, info.height);
+            for (std::uint32_t row = 0; row < info.height;) {
+                // An odd band height, so that bands end anywhere in stripes.
+                const std::uint32_t count = std::min<std::uint32_t>(7, info.height - row);
+                decoder->readRows(page.pixels.data() + std::size_t{row} * info.width, info.width,
+                                  count);
+                row += count;
+            }
+            out.infos.push_back(info);
+            out.pages.push_back(std::move(page));
+        }
+    } catch (const JbigReader::DecodeError& error) {
+        out.status = error.status();
+        out.message = QString::fromStdString(error.what());
+    }
+    return out;
+}
+
+// What the decoders deliver for a bilevel bitmap (1 black).
+Bitmap GreyOf(const Bitmap& bilevel) {
+    Bitmap grey = bilevel;
+    for (std::uint8_t& pixel : grey.pixels) {
+        pixel = pixel ? 0 : 255;
+    }
+    return grey;
+}
+
+// Grey values of `bits` bits scaled to 8 bits as jbgtopbm's maximum value implies.
+Bitmap Scaled(const Bitmap& values, int bits) {
+    Bitmap grey = values;
+    const unsigned max = (1u << bits) - 1;
+    for (std::uint8_t& pixel : grey.pixels) {
+        pixel = static_cast<std::uint8_t>((pixel * 255u + max / 2) / max);
+    }
+    return grey;
+}
+
+// Where two images first differ, for failure messages; empty when equal.
+QString FirstDifference(const Bitmap& actual, const Bitmap& expected) {
+    if (actual.width != expected.width || actual.height != expected.height) {
+        return QString("size %1x%2, expected %3x%4")
+            .arg(actual.width)
+            .arg(actual.height)
+            .arg(expected.width)
+            .arg(expected.height);
+    }
+    for (std::uint32_t y = 0; y < actual.height; ++y) {
+        for (std::uint32_t x = 0; x < actual.width; ++x) {
+            if (actual.at(x, y) != expected.at(x, y)) {
+                return QString("pixel (%1,%2) is %3, expected %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(actual.at(x, y))
+                    .arg(expected.at(x, y));
+            }
+        }
+    }
+    return {};
+}
+
+// Runs an external decoder on input and reads the image it writes; false when the tool is
+// not installed.
+bool RunTool(const QString& tool, const QStringList& arguments, const QString& output,
+             Bitmap& image) {
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty()) {
+        return false;
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        qWarning() << tool << "failed:" << process.readAllStandardError();
+        return false;
+    }
+    unsigned max = 0;
+    if (!LoadPnm(output.toStdString(), image, max)) {
+        return false;
+    }
+    if (max == 1) {
+        image = GreyOf(image);
+    } else if (max < 255) {
+        for (std::uint8_t& pixel : image.pixels) {
+            pixel = static_cast<std::uint8_t>((pixel * 255u + max / 2) / max);
+        }
+    }
+    return true;
+}
+
+Bytes Prefix(const Bytes& bytes, std::size_t length) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// One segment of a sequential JBIG2 file: header (no referred segments) and data.
+Bytes Segment(std::uint32_t number, std::uint8_t type, std::uint8_t page, const Bytes& data) {
+    Bytes out;
+    auto put32 = [&](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    };
+    put32(number);
+    out.push_back(type);
+    out.push_back(0);
+    out.push_back(page);
+    put32(static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes WithByteChanged(Bytes bytes, std::size_t offset, std::uint8_t value) {
+    bytes.at(offset) = value;
+    return bytes;
+}
+
+Bytes Jbig1Header(std::uint8_t layers, std::uint8_t planes, std::uint32_t width,
+                  std::uint32_t height, std::uint8_t options) {
+    Bytes header = {0, layers, planes, 0};
+    for (std::uint32_t value : {width, height, std::uint32_t{128}}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            header.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    }
+    header.insert(header.end(), {8, 0, JBG_ILEAVE | JBG_SMID, options});
+    return header;
+}
+
+}  // namespace
+
+class tst_JbigDecoders : public QObject {
+    Q_OBJECT
+private slots:
+    void probe_data();
+    void probe();
+    void jbig1MatchesTheEncodedImage_data();
+    void jbig1MatchesTheEncodedImage();
+    void jbig1WideGreyIsScaledToEightBits();
+    void jbig1Refusals_data();
+    void jbig1Refusals();
+    void jbig2MatchesTheWrittenPages_data();
+    void jbig2MatchesTheWrittenPages();
+    void jbig2TruncatedFilesFail();
+    void jbig2Refusals_data();
+    void jbig2Refusals();
+    void thirdPartyFilesMatchTheirReferences_data();
+    void thirdPartyFilesMatchTheirReferences();
+    void thirdPartyEmbeddedStreamWithGlobals();
+    void thirdPartyDamagedFilesFailCleanly_data();
+    void thirdPartyDamagedFilesFailCleanly();
+
+private:
+    QTemporaryDir m_scratch;
+};
+
+void tst_JbigDecoders::probe_data() {
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<unsigned>("expected");
+    const Bitmap page = TextLikePage(40, 20, 1);
+    QTest::newRow("JBIG1") << EncodeJbig1(page) << unsigned{OSTREVINE_PROBE_MATCH};
+    QTest::newRow("JBIG2 file") << WriteJbig2({{page}}) << unsigned{OSTREVINE_PROBE_MATCH};
+    Jbig2WriterOptions embedded;
+    embedded.fileHeader = false;
+    QTest::newRow("JBIG2 stream without header")
+        << WriteJbig2({{page}}, embedded)
+        << unsigned{OSTREVINE_PROBE_MATCH | OSTREVINE_PROBE_WANTS_GLOBALS};
+    QTest::newRow("PNG") << Bytes{0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13,
+                                  'I',  'H', 'D', 'R', 0,    0,    0,    1,    0, 0, 0, 1}
+                         << 0u;
+    QTest::newRow("text") << Bytes(40, 'a') << 0u;
+    QTest::newRow("empty") << Bytes{} << 0u;
+    QTest::newRow("JBIG1 header cut short") << Prefix(EncodeJbig1(page), 19) << 0u;
+}
+
+void tst_JbigDecoders::probe() {
+    QFETCH(Bytes, data);
+    QFETCH(unsigned, expected);
+    QCOMPARE(JbigReader::Probe(data), expected);
+}
+
+void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
+    QTest::addColumn<Bitmap>("image");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<Jbig1Settings>("settings");
+    QTest::addColumn<Bytes>("data");
+
+    const Bitmap text = TextLikePage(1001, 77, 2);
+    auto row = [&](const char* name, const Bitmap& image, Jbig1Settings settings) {
+        QTest::newRow(name) << image << settings.planes << settings << EncodeJbig1(image, settings);
+    };
+    Jbig1Settings s;
+    row("sequential, width not a multiple of 8", text, s);
+    row("one pixel wide", TextLikePage(1, 50, 3), s);
+    s.layers = 3;
+    row("progressive, 4 layers", text, s);
+    s.order = 0;
+    row("progressive, stripes outermost", text, s);
+    s = {};
+    s.options = 0;
+    row("no typical or deterministic prediction", text, s);
+    s.options = JBG_LRLTWO | JBG_TPBON;
+    row("two-line template", text, s);
+    s.options = JBG_TPBON | 0x200;  // stripes end with SDRST
+    s.stripeLines = 3;
+    row("stripes reset the coder", text, s);
+    s = {};
+    // Two lines, not one: jbigkit 2.1 itself does not read back one-line stripes exactly.
+    s.stripeLines = 2;
+    row("two-line stripes", text, s);
+    s = {};
+    s.options |= JBG_VLENGTH;
+    s.announcedHeight = text.height + 1000;
+    row("VLENGTH with NEWLEN", text, s);
+    s = {};
+    for (int planes : {2, 3, 8}) {
+        s.planes = planes;
+        const QByteArray name = QByteArray::number(planes) + " grey planes";
+        row(name.constData(), GreyPattern(333, 41, planes, 4), s);
+    }
+    s.layers = 2;
+    row("8 grey planes, progressive", GreyPattern(333, 41, 8, 5), s);
+    s.order = 0;
+    row("3 grey planes, planes outermost", GreyPattern(333, 41, 3, 6), s);
+
+    // Fax streams from jbigkit's T.85 encoder.
+    QTest::newRow("T.85") << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_TPBON, 16);
+    QTest::newRow("T.85 with LRLTWO")
+        << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_LRLTWO, 128);
+    QTest::newRow("T.85 NEWLEN in the middle")
+        << text << 1 << Jbig1Settings{}
+        << EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 500, text.height / 2);
+    QTest::newRow("T.85 NEWLEN after the last line, height unknown")
+        << text << 1 << Jbig1Settings{}
+        << EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, 0xffffffffUL, text.height);
+}
+
+void tst_JbigDecoders::jbig1MatchesTheEncodedImage() {
+    QFETCH(Bitmap, image);
+    QFETCH(int, bits);
+    QFETCH(Bytes, data);
+
+    const Decoded decoded = DecodeAll(data);
+    QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
+    QCOMPARE(decoded.pageCount, 1u);
+    QCOMPARE(decoded.pages.size(), std::size_t{1});
+    QCOMPARE(decoded.infos[0].grey_levels, 1u << bits);
+    const Bitmap expected = bits == 1 ? GreyOf(image) : Scaled(image, bits);
+    const QString difference = FirstDifference(decoded.pages[0], expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    // jbgtopbm, the reference decoder, reads the same file the same way.
+    const QString input = m_scratch.filePath("oracle.jbg");
+    const QString output = m_scratch.filePath("oracle.pnm");
+    QVERIFY(WriteFileBytes(input.toStdString(), data));
+    Bitmap oracle;
+    if (!RunTool("jbgtopbm", {input, output}, output, oracle)) {
+        QSKIP("jbgtopbm is not installed");
+    }
+    const QString oracleDifference = FirstDifference(decoded.pages[0], oracle);
+    QVERIFY2(oracleDifference.isEmpty(), qPrintable("jbgtopbm: " + oracleDifference));
+}
+
+void tst_JbigDecoders::jbig1WideGreyIsScaledToEightBits() {
+    // Ten planes: values up to 1023 become 0..255 with rounding, as jbgtopbm's 16-bit output
+    // scaled by netpbm would.
+    const std::uint32_t width = 300, height = 20;
+    std::vector<std::uint16_t> values;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            values.push_back(static_cast<std::uint16_t>((x * 1023 / (width - 1) + y * 37) % 1024));
+        }
+    }
+    Jbig1Settings settings;
+    settings.planes = 10;
+    const Bytes data = EncodeJbig1Wide(width, height, values, settings);
+    const Decoded decoded = DecodeAll(data);
+    QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
+    Bitmap expected(width, height);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        expected.pixels[i] = static_cast<std::uint8_t>((values[i] * 255u + 511) / 1023);
+    }
+    const QString difference = FirstDifference(decoded.pages[0], expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    const QString input = m_scratch.filePath("wide.jbg");
+    const QString output = m_scratch.filePath("wide.pgm");
+    QVERIFY(WriteFileBytes(input.toStdString(), data));
+    Bitmap oracle;
+    if (!RunTool("jbgtopbm", {input, output}, output, oracle)) {
+        QSKIP("jbgtopbm is not installed");
+    }
+    QVERIFY2(FirstDifference(decoded.pages[0], oracle).isEmpty(),
+             qPrintable(FirstDifference(decoded.pages[0], oracle)));
+}
+
+void tst_JbigDecoders::jbig1Refusals_data() {
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<int>("status");
+    const Bitmap text = TextLikePage(300, 200, 7);
+    const Bytes sequential = EncodeJbig1(text);
+    QTest::newRow("cut in the middle")
+        << Prefix(sequential, sequential.size() / 2) << int{OSTREVINE_READER_TRUNCATED};
+    QTest::newRow("header only") << Prefix(sequential, 20) << int{OSTREVINE_READER_TRUNCATED};
+    Jbig1Settings hitolo;
+    hitolo.layers = 2;
+    hitolo.order = JBG_HITOLO | JBG_ILEAVE | JBG_SMID;
+    QTest::newRow("HITOLO layers")
+        << EncodeJbig1(text, hitolo) << int{OSTREVINE_READER_UNSUPPORTED};
+    Jbig1Settings seq = hitolo;
+    seq.order = JBG_SEQ | JBG_ILEAVE;
+    QTest::newRow("SEQ layers") << EncodeJbig1(text, seq) << int{OSTREVINE_READER_UNSUPPORTED};
+    QTest::newRow("wider than a JPEG")
+        << Jbig1Header(0, 1, 70000, 10, 0) << int{OSTREVINE_READER_TOO_LARGE};
+    QTest::newRow("taller than a JPEG")
+        << Jbig1Header(0, 1, 10, 65501, 0) << int{OSTREVINE_READER_TOO_LARGE};
+    QTest::newRow("255 planes beyond the memory budget")
+        << Jbig1Header(0, 255, 60000, 60000, 0) << int{OSTREVINE_READER_TOO_LARGE};
+    QTest::newRow("height never stated")
+        << Jbig1Header(0, 1, 100, 0xffffffffu, JBG_VLENGTH) << int{OSTREVINE_READER_CORRUPT};
+    Bytes aborted = Jbig1Header(0, 1, 100, 100, 0);
+    aborted.insert(aborted.end(), {0x12, 0x34, 0xff, 0x04});
+    QTest::newRow("ABORT marker") << aborted << int{OSTREVINE_READER_CORRUPT};
+    Bytes unknownMarker = Jbig1Header(0, 1, 100, 100, 0);
+    unknownMarker.insert(unknownMarker.end(), {0x12, 0x34, 0xff, 0x09});
+    QTest::newRow("unknown marker") << unknownMarker << int{OSTREVINE_READER_CORRUPT};
+    const Bytes newLength = EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 10, 50);
+    QTest::newRow("NEWLEN without VLENGTH")
+        << WithByteChanged(newLength, 19, static_cast<std::uint8_t>(newLength[19] & ~JBG_VLENGTH))
+        << int{OSTREVINE_READER_CORRUPT};
+}
+
+void tst_JbigDecoders::jbig1Refusals() {
+    QFETCH(Bytes, data);
+    QFETCH(int, status);
+    const Decoded decoded = DecodeAll(data);
+    QCOMPARE(decoded.status, status);
+    QVERIFY(!decoded.message.isEmpty());
+    QVERIFY(decoded.pages.empty());
+}
+
+void tst_JbigDecoders::jbig2MatchesTheWrittenPages_data() {
+    QTest::addColumn<Jbig2Pages>("pages");
+    QTest::addColumn<Jbig2WriterOptions>("options");
+
+    Jbig2Page one{TextLikePage(203, 97, 11)};
+    Jbig2Page two{TextLikePage(64, 300, 12)};
+    Jbig2Page three{TextLikePage(1, 1, 13)};
+    three.bitmap.at(0, 0) = 1;
+    QTest::newRow("one page") << Jbig2Pages{one} << Jbig2WriterOptions{};
+    QTest::newRow("three pages of different sizes")
+        << Jbig2Pages{one, two, three} << Jbig2WriterOptions{};
+    Jbig2WriterOptions randomAccess;
+    randomAccess.randomAccess = true;
+    QTest::newRow("random-access organisation") << Jbig2Pages{one, two} << randomAccess;
+    Jbig2WriterOptions embedded;
+    embedded.fileHeader = false;
+    QTest::newRow("stream without file header") << Jbig2Pages{one} << embedded;
+    embedded.endOfPage = false;
+    QTest::newRow("stream without end-of-page segment") << Jbig2Pages{one} << embedded;
+    Jbig2Page striped = two;
+    striped.striped = true;
+    QTest::newRow("page height given by its stripe")
+        << Jbig2Pages{striped, one} << Jbig2WriterOptions{};
+    Jbig2Page resolved = one;
+    resolved.xPerMetre = 11811;  // 300 dpi
+    resolved.yPerMetre = 7874;   // 200 dpi
+    QTest::newRow("stated resolution") << Jbig2Pages{resolved} << Jbig2WriterOptions{};
+}
+
+void tst_JbigDecoders::jbig2MatchesTheWrittenPages() {
+    QFETCH(Jbig2Pages, pages);
+    QFETCH(Jbig2WriterOptions, options);
+
+    const Bytes data = WriteJbig2(pages, options);
+    const Decoded decoded = DecodeAll(data);
+    QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
+    QCOMPARE(decoded.pageCount, std::uint32_t(pages.size()));
+    QCOMPARE(decoded.pages.size(), pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const QString difference = FirstDifference(decoded.pages[i], GreyOf(pages[i].bitmap));
+        QVERIFY2(difference.isEmpty(), qPrintable(QString("page %1: ").arg(i + 1) + difference));
+        const auto dpi = [](std::uint32_t perMetre) {
+            return static_cast<std::uint32_t>(perMetre * 0.0254 + 0.5);
+        };
+        QCOMPARE(decoded.infos[i].x_dpi, dpi(pages[i].xPerMetre));
+        QCOMPARE(decoded.infos[i].y_dpi, dpi(pages[i].yPerMetre));
+        QCOMPARE(decoded.infos[i].grey_levels, 2u);
+    }
+
+    // jbig2dec, an independent decoder, reads our writer's first page the same way.
+    const QString input = m_scratch.filePath("oracle.jb2");
+    const QString output = m_scratch.filePath("oracle.pbm");
+    QVERIFY(WriteFileBytes(input.toStdString(), data));
+    QStringList arguments = {"-t", "pbm", "-o", output};
+    if (!options.fileHeader) {
+        arguments << "-e";
+    }
+    Bitmap oracle;
+    if (!RunTool("jbig2dec", arguments << input, output, oracle)) {
+        QSKIP("jbig2dec is not installed");
+    }
+    QVERIFY2(FirstDifference(oracle, GreyOf(pages[0].bitmap)).isEmpty(),
+             qPrintable("jbig2dec: " + FirstDifference(oracle, GreyOf(pages[0].bitmap))));
+}
+
+void tst_JbigDecoders::jbig2TruncatedFilesFail() {
+    // A cut anywhere before the last page is complete must not pass for a whole file.
+    const Jbig2Pages pages = {{TextLikePage(120, 80, 21)}, {TextLikePage(90, 70, 22)}};
+    for (const bool randomAccess : {false, true}) {
+        Jbig2WriterOptions options;
+        options.randomAccess = randomAccess;
+        // An end-of-file segment after the last end-of-page may be lost without harm; the
+        // random-access organisation needs it to end its headers.
+        options.endOfFile = randomAccess;
+        const Bytes whole = WriteJbig2(pages, options);
+        QVERIFY(DecodeAll(whole).status == OSTREVINE_READER_OK);
+        for (std::size_t length = 0; length < whole.size(); ++length) {
+            const Decoded decoded = DecodeAll(Prefix(whole, length));
+            QVERIFY2(decoded.status != OSTREVINE_READER_OK,
+                     qPrintable(QString("cut at %1 of %2 bytes (%3) decoded as complete")
+                                    .arg(length)
+                                    .arg(whole.size())
+                                    .arg(randomAccess ? "random access" : "sequential")));
+            QVERIFY(!decoded.message.isEmpty());
+        }
+    }
+}
+
+void tst_JbigDecoders::jbig2Refusals_data() {
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<int>("status");
+    const Bytes page = WriteJbig2({{TextLikePage(50, 40, 31)}});
+    // Offsets in the writer's sequential file: file header 13 bytes, page information
+    // segment header 11 bytes, then its width and height.
+    QTest::newRow("page wider than a JPEG")
+        << WriteJbig2({{Bitmap(70000, 1)}}) << int{OSTREVINE_READER_TOO_LARGE};
+    Bytes tall = page;
+    const std::uint32_t height = 70000;
+    for (int i = 0; i < 4; ++i) {
+        tall[13 + 11 + 4 + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    QTest::newRow("page taller than a JPEG") << tall << int{OSTREVINE_READER_TOO_LARGE};
+    QTest::newRow("12 adaptive pixels")
+        << WithByteChanged(page, 8, 0x05) << int{OSTREVINE_READER_UNSUPPORTED};
+    QTest::newRow("coloured regions")
+        << WithByteChanged(page, 8, 0x09) << int{OSTREVINE_READER_UNSUPPORTED};
+    Bytes noPage = {0x97, 0x4a, 0x42, 0x32, 0x0d, 0x0a, 0x1a, 0x0a, 0x03};
+    noPage.insert(noPage.end(), {0, 0, 0, 0, 51, 0, 0, 0, 0, 0, 0});  // end of file only
+    QTest::newRow("no page") << noPage << int{OSTREVINE_READER_CORRUPT};
+    // A text region asking libjbig2dec to place 4294967295 symbols, which it would try.
+    Bytes manySymbols = {0x97, 0x4a, 0x42, 0x32, 0x0d, 0x0a, 0x1a, 0x0a, 0x01, 0, 0, 0, 1};
+    const Bytes pageInfo = {0, 0, 0, 100, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes textRegion(17, 0);
+    textRegion[3] = textRegion[7] = 100;
+    textRegion.insert(textRegion.end(), {0, 0, 0xff, 0xff, 0xff, 0xff, 0x12, 0x34, 0xff, 0xac});
+    for (const Bytes& segment :
+         {Segment(0, 48, 1, pageInfo), Segment(1, 6, 1, textRegion), Segment(2, 49, 1, {})}) {
+        manySymbols.insert(manySymbols.end(), segment.begin(), segment.end());
+    }
+    QTest::newRow("text region with four thousand million symbols")
+        << manySymbols << int{OSTREVINE_READER_TOO_LARGE};
+    Jbig2Page shortData{TextLikePage(50, 40, 31)};
+    shortData.codedBytesDropped = 20;
+    QTest::newRow("coded data of a region ends early")
+        << WriteJbig2({shortData}) << int{OSTREVINE_READER_TRUNCATED};
+    QTest::newRow("more pages announced than present")
+        << WithByteChanged(page, 12, 2) << int{OSTREVINE_READER_TRUNCATED};
+}
+
+void tst_JbigDecoders::jbig2Refusals() {
+    QFETCH(Bytes, data);
+    QFETCH(int, status);
+    const Decoded decoded = DecodeAll(data);
+    QVERIFY2(decoded.status == status,
+             qPrintable(QString("status %1: %2").arg(decoded.status).arg(decoded.message)));
+    QVERIFY(!decoded.message.isEmpty());
+}
+
+void tst_JbigDecoders::thirdPartyFilesMatchTheirReferences_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QStringList>("references");
+    REQUIRE_THIRD_PARTY_DATA(folder);
+    for (const QString sub : {"jbig1", "jbig2"}) {
+        const QDir dir(folder + "/" + sub);
+        for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+            if (name.contains(".ref.")) {
+                continue;
+            }
+            const QString stem = QFileInfo(name).completeBaseName();
+            QStringList references;
+            if (dir.exists(stem + ".ref.pbm")) {
+                references << dir.filePath(stem + ".ref.pbm");
+                for (int page = 2; dir.exists(QString("%1.ref.p%2.pbm").arg(stem).arg(page));
+                     ++page) {
+                    references << dir.filePath(QString("%1.ref.p%2.pbm").arg(stem).arg(page));
+                }
+            }
+            if (!references.isEmpty()) {
+                QTest::newRow(qPrintable(sub + "/" + name)) << dir.filePath(name) << references;
+            }
+        }
+    }
+}
+
+void tst_JbigDecoders::thirdPartyFilesMatchTheirReferences() {
+    QFETCH(QString, input);
+    QFETCH(QStringList, references);
+    const Decoded decoded = DecodeAll(ReadFileBytes(input.toStdString()));
+    QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
+    QCOMPARE(decoded.pages.size(), std::size_t(references.size()));
+    for (qsizetype i = 0; i < references.size(); ++i) {
+        Bitmap reference;
+        unsigned max = 0;
+        QVERIFY(LoadPnm(references[i].toStdString(), reference, max));
+        const QString difference =
+            FirstDifference(decoded.pages[static_cast<std::size_t>(i)], GreyOf(reference));
+        if (!difference.isEmpty()) {
+            // Left for a human to look at.
+            SavePgm(decoded.pages[static_cast<std::size_t>(i)], 255,
+                    m_scratch.filePath(QFileInfo(references[i]).fileName() + ".actual.pgm")
+                        .toStdString());
+        }
+        QVERIFY2(difference.isEmpty(), qPrintable(QString("page %1: ").arg(i + 1) + difference));
+    }
+}
+
+void tst_JbigDecoders::thirdPartyEmbeddedStreamWithGlobals() {
+    REQUIRE_THIRD_PARTY_DATA(folder);
+    const std::string embedded = (folder + "/jbig2/embedded/").toStdString();
+    const Bytes stream = ReadFileBytes(embedded + "21.jb2");
+    QCOMPARE(JbigReader::Probe(stream),
+             unsigned{OSTREVINE_PROBE_MATCH | OSTREVINE_PROBE_WANTS_GLOBALS});
+    const Decoded decoded = DecodeAll(stream, ReadFileBytes(embedded + "21.glob"));
+    QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
+    Bitmap reference;
+    unsigned max = 0;
+    QVERIFY(LoadPnm(embedded + "21.ref.pbm", reference, max));
+    QCOMPARE(decoded.pages.size(), std::size_t{1});
+    QVERIFY2(FirstDifference(decoded.pages[0], GreyOf(reference)).isEmpty(),
+             qPrintable(FirstDifference(decoded.pages[0], GreyOf(reference))));
+
+    // Without its globals the text has no symbols: refused, not a blank page.
+    QVERIFY(DecodeAll(stream).status != OSTREVINE_READER_OK);
+}
+
+void tst_JbigDecoders::thirdPartyDamagedFilesFailCleanly_data() {
+    QTest::addColumn<QString>("input");
+    REQUIRE_THIRD_PARTY_DATA(folder);
+    // Inputs without reference are damaged or hostile; those under hard/ are valid but beyond
+    // libjbig2dec. Each must decode or be refused with a message: no crash, hang or runaway
+    // allocation (the sanitizers watch).
+    for (const QString sub : {"jbig2", "jbig2/hard"}) {
+        const QDir dir(folder + "/" + sub);
+        for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+            const QString stem = QFileInfo(name).completeBaseName();
+            if (!name.contains(".ref.") &&
+                (sub.endsWith("hard") || !dir.exists(stem + ".ref.pbm"))) {
+                QTest::newRow(qPrintable(sub + "/" + name)) << dir.filePath(name);
+            }
+        }
+    }
+}
+
+void tst_JbigDecoders::thirdPartyDamagedFilesFailCleanly() {
+    QFETCH(QString, input);
+    const Decoded decoded = DecodeAll(ReadFileBytes(input.toStdString()));
+    if (decoded.status != OSTREVINE_READER_OK) {
+        QVERIFY(decoded.status < 0 && decoded.status != OSTREVINE_READER_BAD_CALL);
+        QVERIFY(!decoded.message.isEmpty());
+    } else {
+        QVERIFY(!decoded.pages.empty());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_JbigDecoders)
+#include "tst_jbigdecoders.moc"
