@@ -278,9 +278,11 @@ void tst_ConversionRun::entriesRemovedMidRunAreSkipped() {
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     JobList::Append(form.ListView1, sample("grey.old.jbg"));
     JobList::Append(form.ListView1, sample("broken.jbg"));
-    // The user clears the list (through the Clear List action, which the hourglass
-    // refuses, so the list is emptied directly) while the first file converts.
-    QTimer::singleShot(0, &form, [&] { form.ListView1->jobs()->clear(); });
+    // Entries go while the first file converts (Clear List is refused under the hourglass;
+    // another action may still remove them).
+    connect(
+        form.ProgressBar1, &ProgressBar::valueSet, this, [&] { form.ListView1->jobs()->clear(); },
+        Qt::SingleShotConnection);
     form.PushButton2_Click();
     QVERIFY(!form.isRunning());
     QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
@@ -293,10 +295,13 @@ void tst_ConversionRun::aFailingStepIsReportedAndTheRunGoesOn() {
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     // A file of the user's in the plug-in folder keeps the folder from being removed.
     const Main::ToolPaths tools = Main::CurrentToolPaths();
-    QTimer::singleShot(0, &form, [&] {
-        QFile other(tools.plugInFolder + "/notes.txt");
-        QVERIFY(other.open(QIODevice::WriteOnly));
-    });
+    connect(
+        form.ProgressBar1, &ProgressBar::valueSet, this,
+        [&] {
+            QFile other(tools.plugInFolder + "/notes.txt");
+            QVERIFY(other.open(QIODevice::WriteOnly));
+        },
+        Qt::SingleShotConnection);
     form.PushButton2_Click();
     const QStringList messages = m_fixture->dialogs.messageTexts();
     QCOMPARE(messages.size(), 2);

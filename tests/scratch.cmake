@@ -1,0 +1,3 @@
+# Empties a test's scratch folder and makes its settings and TEMP folders.
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${SCRATCH}/config" "${SCRATCH}/temp")
