@@ -85,6 +85,8 @@ public:
 public slots:
     void PushButton1_Click();
     void PushButton3_Click();
+    // Add All JBIG File(s) In Folder (joblist/folderscan.cpp).
+    void PushButton4_Click();
     void PushButton6_Click();
     void PushButton9_Click();
 
