@@ -44,8 +44,21 @@ struct DecodedName {
 };
 
 DecodedName decodeName(const char* raw) {
-    const QByteArray bytes(raw);
+    const auto ascii = [](const char* bytes) {
+        for (; *bytes; ++bytes) {
+            if (static_cast<unsigned char>(*bytes) >= 0x80) {
+                return false;
+            }
+        }
+        return true;
+    };
     DecodedName name;
+    if (ascii(raw)) {
+        name.text = QString::fromLatin1(raw);
+        name.exact = true;
+        return name;
+    }
+    const QByteArray bytes(raw);
     name.text = QFile::decodeName(bytes);
     name.exact = QFile::encodeName(name.text) == bytes;
     return name;
@@ -216,8 +229,8 @@ struct SubFolderListing {
     int error = 0;                   // errno of a failed listing, 0 when it succeeded
 };
 
-// The direct sub-folders of a folder, links to folders included. "." and ".." are listed as
-// the system gives them; the caller's name tests leave them out.
+// The direct sub-folders of a folder, links to folders included; "." and ".." are not
+// sub-folders.
 SubFolderListing listSubFolders(const QByteArray& folder) {
     SubFolderListing listing;
     DirStream dir(folder);
@@ -226,7 +239,8 @@ SubFolderListing listSubFolders(const QByteArray& folder) {
         return listing;
     }
     while (const dirent* entry = dir.next()) {
-        if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
+        if ((entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) ||
+            isDotOrDotDot(entry->d_name)) {
             continue;
         }
         struct stat info {};
@@ -342,16 +356,11 @@ void mergeLevel(QStringList& parent, const QStringList& found, qsizetype own, Sc
 
 }  // namespace
 
-int Attributes(const QString& path) {
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) {
-        trimmed.chop(1);
-    }
-    QByteArray native;
-    struct stat info {};
-    if (!nativePath(trimmed, native) || ::lstat(native.constData(), &info) != 0) {
-        throw Failure(FailureNumber::FileNotFound, QStringLiteral("File not found"));
-    }
+namespace {
+
+// The attributes of the entry at native from its lstat() result; a link is followed for its
+// type and permissions. name is the entry's last path component.
+int attributesOf(const QByteArray& native, QStringView name, struct stat info) {
     int attributes = 0;
     if (S_ISLNK(info.st_mode)) {
         attributes |= Attribute::ReparsePoint;
@@ -368,12 +377,30 @@ int Attributes(const QString& path) {
     if ((info.st_mode & S_IWUSR) == 0) {
         attributes |= Attribute::ReadOnly;
     }
-    const QString name = trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
     if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
         name != QLatin1String("..")) {
         attributes |= Attribute::Hidden;
     }
     return attributes;
+}
+
+QStringView lastComponent(const QString& path) {
+    return QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+}  // namespace
+
+int Attributes(const QString& path) {
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) {
+        trimmed.chop(1);
+    }
+    QByteArray native;
+    struct stat info {};
+    if (!nativePath(trimmed, native) || ::lstat(native.constData(), &info) != 0) {
+        throw Failure(FailureNumber::FileNotFound, QStringLiteral("File not found"));
+    }
+    return attributesOf(native, lastComponent(trimmed), info);
 }
 
 void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs, QWidget* owner) {
@@ -422,6 +449,9 @@ FileNameList GetFilesInFolder(const QString& folder, const QString& pattern) {
         throw listingFailure(dir.error());
     }
     const Wildcard wildcard(pattern);
+    // A regular file listed in a folder that may be searched can be opened without access
+    // rights: one check for the folder spares a stat for every file.
+    const bool searchable = ::faccessat(dir.fd(), ".", X_OK, AT_EACCESS) == 0;
     // Room for 100 names at first, then at least 50 more at a time (half as much again once
     // the list is long, so that a folder of a million files is not copied thousands of times).
     qsizetype room = 100;
@@ -432,8 +462,12 @@ FileNameList GetFilesInFolder(const QString& folder, const QString& pattern) {
             continue;
         }
         const DecodedName name = decodeName(entry->d_name);
-        if (!name.exact || !wildcard.matches(name.text) ||
-            !isRegularFileAt(dir.fd(), entry->d_name)) {
+        if (!name.exact || !wildcard.matches(name.text)) {
+            continue;
+        }
+        const bool regular =
+            entry->d_type == DT_REG ? searchable : isRegularFileAt(dir.fd(), entry->d_name);
+        if (!regular) {
             continue;
         }
         if (names.size() == room) {
@@ -479,15 +513,37 @@ QString FolderEntry(const QString& folder) {
 }
 
 QString JoinPath(const QString& folder, const QString& name) {
-    return FolderEntry(folder) + name;
+    const bool separated = folder.endsWith(QLatin1Char('/'));
+    QString path;
+    path.reserve(folder.size() + name.size() + 1);
+    path.append(folder);
+    if (!separated) {
+        path.append(QLatin1Char('/'));
+    }
+    path.append(name);
+    return path;
 }
 
 QString ListedPath(const QString& path) {
-    return Main::CollapseBackslashes(path);
+    // The scans join with one separator, so there is mostly nothing to collapse.
+    return path.contains(QLatin1String("//")) ? Main::CollapseBackslashes(path) : path;
 }
 
 bool KeepsFile(const QString& path) {
-    return IsExistingFile(path) && Attributes(path) != kSkippedFileAttributes;
+    // IsExistingFile and then the attributes: one lstat() answers both for a plain file.
+    QByteArray native;
+    struct stat info {};
+    if (!nativePath(path, native) || ::lstat(native.constData(), &info) != 0) {
+        return false;
+    }
+    if (S_ISLNK(info.st_mode) ? !IsExistingFile(path) : !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    return attributesOf(native, lastComponent(path), info) != kSkippedFileAttributes;
+}
+
+bool KeepsListedFile(const QString& name, const QString& path) {
+    return name.startsWith(QLatin1Char('.')) ? KeepsFile(path) : true;
 }
 
 }  // namespace AddFolder

@@ -89,9 +89,15 @@ QString JoinPath(const QString& folder, const QString& name);
 // The text the scans append for a path they formed: runs of separators collapsed.
 QString ListedPath(const QString& path);
 
-// True when the scans keep a listed file: IsExistingFile, and then attributes other than
-// kSkippedFileAttributes. Throws Failure when the attributes cannot be read.
+// True when the scans keep a file: IsExistingFile, and then attributes other than
+// kSkippedFileAttributes.
 bool KeepsFile(const QString& path);
+
+// KeepsFile for a name that GetFilesInFolder has just listed, at path. The listing found
+// IsExistingFile true for it a moment ago, and a name that does not begin with '.' cannot
+// have the attributes 34: only such names are looked at again. This spares a lookup per file,
+// most of a scan's time on a large tree.
+bool KeepsListedFile(const QString& name, const QString& path);
 
 // Appends, for every folder of the scanned list in order, each of its files that matches
 // pattern and that the scan keeps: no name beginning with '~', KeepsFile. Statements run
@@ -113,7 +119,7 @@ void AppendFolderFiles(Steps& steps, const QStringList& folders, const QString& 
             }
             QString path;
             steps.run(132, [&] { path = JoinPath(folder, name); });
-            if (steps.test(136, [&] { return KeepsFile(path); })) {
+            if (steps.test(136, [&] { return KeepsListedFile(name, path); })) {
                 steps.run(136, [&] { append(ListedPath(path)); });
             }
             steps.enter(138);
