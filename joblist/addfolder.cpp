@@ -199,6 +199,36 @@ private:
     bool m_suffixOnly = false;
 };
 
+// The attributes of the entry at native from its lstat() result; a link is followed for its
+// type and permissions. name is the entry's last path component.
+int attributesOf(const QByteArray& native, QStringView name, struct stat info) {
+    int attributes = 0;
+    if (S_ISLNK(info.st_mode)) {
+        attributes |= Attribute::ReparsePoint;
+        struct stat target {};
+        if (::stat(native.constData(), &target) == 0) {
+            info = target;
+        }
+    }
+    if (S_ISDIR(info.st_mode)) {
+        attributes |= Attribute::Folder;
+    } else if (S_ISREG(info.st_mode)) {
+        attributes |= Attribute::Archive;
+    }
+    if ((info.st_mode & S_IWUSR) == 0) {
+        attributes |= Attribute::ReadOnly;
+    }
+    if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
+        name != QLatin1String("..")) {
+        attributes |= Attribute::Hidden;
+    }
+    return attributes;
+}
+
+QStringView lastComponent(const QString& path) {
+    return QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 bool isRoot(const QString& folder) {
     return !folder.isEmpty() && std::all_of(folder.cbegin(), folder.cend(),
                                             [](QChar c) { return c == QLatin1Char('/'); });
@@ -352,40 +382,6 @@ void mergeLevel(QStringList& parent, const QStringList& found, qsizetype own, Sc
             report.run(160, [&] { parent.append(folder); });
         }
     }
-}
-
-}  // namespace
-
-namespace {
-
-// The attributes of the entry at native from its lstat() result; a link is followed for its
-// type and permissions. name is the entry's last path component.
-int attributesOf(const QByteArray& native, QStringView name, struct stat info) {
-    int attributes = 0;
-    if (S_ISLNK(info.st_mode)) {
-        attributes |= Attribute::ReparsePoint;
-        struct stat target {};
-        if (::stat(native.constData(), &target) == 0) {
-            info = target;
-        }
-    }
-    if (S_ISDIR(info.st_mode)) {
-        attributes |= Attribute::Folder;
-    } else if (S_ISREG(info.st_mode)) {
-        attributes |= Attribute::Archive;
-    }
-    if ((info.st_mode & S_IWUSR) == 0) {
-        attributes |= Attribute::ReadOnly;
-    }
-    if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
-        name != QLatin1String("..")) {
-        attributes |= Attribute::Hidden;
-    }
-    return attributes;
-}
-
-QStringView lastComponent(const QString& path) {
-    return QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 }  // namespace
