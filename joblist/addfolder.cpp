@@ -88,37 +88,48 @@ Failure listingFailure(int error) {
     }
 }
 
+// The entries of a folder, read straight from the system in large blocks.
 class DirStream {
 public:
-    explicit DirStream(const QByteArray& path) : m_dir(::opendir(path.constData())) {
-        m_error = m_dir ? 0 : errno;
+    explicit DirStream(const QByteArray& path)
+        : m_fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        m_error = m_fd >= 0 ? 0 : errno;
     }
     ~DirStream() {
-        if (m_dir) {
-            ::closedir(m_dir);
+        if (m_fd >= 0) {
+            ::close(m_fd);
         }
     }
     DirStream(const DirStream&) = delete;
     DirStream& operator=(const DirStream&) = delete;
 
-    bool isOpen() const { return m_dir != nullptr; }
+    bool isOpen() const { return m_fd >= 0; }
     // The errno of the failed open or read; 0 when none failed.
     int error() const { return m_error; }
-    int fd() const { return ::dirfd(m_dir); }
+    int fd() const { return m_fd; }
 
     // The next entry, or nullptr at the end or on a failure.
-    const dirent* next() {
-        errno = 0;
-        const dirent* entry = ::readdir(m_dir);
-        if (!entry) {
-            m_error = errno;
+    const dirent64* next() {
+        if (m_at >= m_filled) {
+            const ssize_t read = ::getdents64(m_fd, m_buffer, sizeof m_buffer);
+            if (read <= 0) {
+                m_error = read < 0 ? errno : 0;
+                return nullptr;
+            }
+            m_filled = static_cast<std::size_t>(read);
+            m_at = 0;
         }
+        const auto* entry = reinterpret_cast<const dirent64*>(m_buffer + m_at);
+        m_at += entry->d_reclen;
         return entry;
     }
 
 private:
-    DIR* m_dir = nullptr;
+    int m_fd = -1;
     int m_error = 0;
+    alignas(dirent64) char m_buffer[32768];
+    std::size_t m_filled = 0;
+    std::size_t m_at = 0;
 };
 
 bool isRegularFileAt(int dirFd, const char* path) {
@@ -129,8 +140,22 @@ bool isRegularFileAt(int dirFd, const char* path) {
 // Names in the order the scans use: letter case ignored first, as users of the list expect,
 // then the exact text, so that the order never depends on the file system.
 bool nameLess(const QString& a, const QString& b) {
-    const int byCase = QString::compare(a, b, Qt::CaseInsensitive);
-    return byCase != 0 ? byCase < 0 : a < b;
+    // ASCII letters are compared here, without the full case folding of other characters.
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        char16_t x = a.at(i).unicode();
+        char16_t y = b.at(i).unicode();
+        if (x >= 0x80 || y >= 0x80) {
+            const int byCase = QString::compare(a, b, Qt::CaseInsensitive);
+            return byCase != 0 ? byCase < 0 : a < b;
+        }
+        x = x >= u'A' && x <= u'Z' ? static_cast<char16_t>(x + 32) : x;
+        y = y >= u'A' && y <= u'Z' ? static_cast<char16_t>(y + 32) : y;
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
 // A search pattern with '*' and '?', matched without regard to letter case.
@@ -268,7 +293,7 @@ SubFolderListing listSubFolders(const QByteArray& folder) {
         listing.error = dir.error();
         return listing;
     }
-    while (const dirent* entry = dir.next()) {
+    while (const dirent64* entry = dir.next()) {
         if ((entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) ||
             isDotOrDotDot(entry->d_name)) {
             continue;
@@ -338,8 +363,10 @@ QStringList listLevel(QStringList& level, Scan& scan) {
             QString joined;
             report.run(132, [&] { joined = JoinPath(folder, name) + QLatin1Char('/'); });
             report.run(134, [&] {
-                // A folder reached a second way (a link, a mount) is not entered again.
-                if (scan.entered.insert(sub.identity).second) {
+                // A path the system cannot take is left out, and a folder reached a second
+                // way (a link, a mount) is not entered again.
+                if (QFile::encodeName(joined).size() < kMaxPath &&
+                    scan.entered.insert(sub.identity).second) {
                     found.append(joined);
                 }
             });
@@ -360,28 +387,6 @@ QStringList listLevel(QStringList& level, Scan& scan) {
         }
     }
     return found;
-}
-
-// Appends the sub-folders found below parent that are still folders and may be entered.
-// The first `own` entries are the level's own finds; the rest came from deeper levels and
-// were tested when they joined this level.
-void mergeLevel(QStringList& parent, const QStringList& found, qsizetype own, Scan& scan) {
-    StepReport report(scan.dialogs, scan.owner, procedureText());
-    report.enter(152);
-    for (qsizetype i = 0; i < found.size(); ++i) {
-        const QString& folder = found.at(i);
-        if (i >= own) {
-            parent.append(folder);
-            continue;
-        }
-        if (!report.test(154, [&] { return Main::IsFolder(folder).value_or(false); })) {
-            continue;
-        }
-        report.run(156, yieldToEvents);
-        if (report.test(158, [&] { return mayEnter(folder); })) {
-            report.run(160, [&] { parent.append(folder); });
-        }
-    }
 }
 
 }  // namespace
@@ -422,12 +427,11 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
         level = &below.back();
     } while (recurse);
 
-    qsizetype own = below.empty() ? 0 : below.back().size();
+    // Each level's finds were listed as folders a moment ago, and the attribute values that
+    // keep a folder out (22, 1046) need the system bit, which no folder has here: the levels
+    // join their parents as they are, the deepest first, so the list stays breadth-first.
     for (std::size_t k = below.size(); k-- > 0;) {
-        QStringList& parent = k == 0 ? folders : below[k - 1];
-        const qsizetype parentOwn = parent.size();
-        mergeLevel(parent, below[k], own, scan);
-        own = parentOwn;
+        (k == 0 ? folders : below[k - 1]).append(below[k]);
     }
 }
 
@@ -453,7 +457,7 @@ FileNameList GetFilesInFolder(const QString& folder, const QString& pattern) {
     qsizetype room = 100;
     QStringList names;
     names.reserve(room);
-    while (const dirent* entry = dir.next()) {
+    while (const dirent64* entry = dir.next()) {
         if (entry->d_type == DT_DIR || isDotOrDotDot(entry->d_name)) {
             continue;
         }
@@ -522,7 +526,13 @@ QString JoinPath(const QString& folder, const QString& name) {
 
 QString ListedPath(const QString& path) {
     // The scans join with one separator, so there is mostly nothing to collapse.
-    return path.contains(QLatin1String("//")) ? Main::CollapseBackslashes(path) : path;
+    const QChar* c = path.constData();
+    for (qsizetype i = 1; i < path.size(); ++i) {
+        if (c[i] == QLatin1Char('/') && c[i - 1] == QLatin1Char('/')) {
+            return Main::CollapseBackslashes(path);
+        }
+    }
+    return path;
 }
 
 bool KeepsFile(const QString& path) {

@@ -22,7 +22,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -76,8 +79,33 @@ bool makeTree(const QString& root, int folders, int filesPerFolder) {
     return true;
 }
 
+// Wall time, and the processor time of this program and of the children it waited for.
+struct Clock {
+    QElapsedTimer wall;
+    double cpuAtStart = 0;
+
+    static double cpuMs() {
+        double ms = 0;
+        for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+            rusage usage{};
+            ::getrusage(who, &usage);
+            for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+                ms += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+            }
+        }
+        return ms;
+    }
+    Clock() {
+        cpuAtStart = cpuMs();
+        wall.start();
+    }
+    double wallMs() const { return static_cast<double>(wall.nsecsElapsed()) / 1e6; }
+    double usedCpuMs() const { return cpuMs() - cpuAtStart; }
+};
+
 struct Run {
     double ms = 0;
+    double cpuMs = 0;
     int count = 0;
 };
 
@@ -92,8 +120,7 @@ std::unique_ptr<Form1> makeForm(Dialogs& dialogs, const QString& scratch) {
 Run findAndAppend(const QString& tree, const QString& scratch) {
     ScriptedDialogs dialogs;
     auto form = makeForm(dialogs, scratch);
-    QElapsedTimer timer;
-    timer.start();
+    const Clock clock;
     QProcess find;
     find.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f")});
     find.waitForFinished(-1);
@@ -103,7 +130,7 @@ Run findAndAppend(const QString& tree, const QString& scratch) {
             JobList::Append(form->ListView1, QFile::decodeName(line));
         }
     }
-    return {static_cast<double>(timer.nsecsElapsed()) / 1e6, JobList::Count(form->ListView1)};
+    return {clock.wallMs(), clock.usedCpuMs(), JobList::Count(form->ListView1)};
 }
 
 Run scanAndAppend(const QString& tree, const QString& scratch) {
@@ -111,14 +138,13 @@ Run scanAndAppend(const QString& tree, const QString& scratch) {
     dialogs.extension = QStringLiteral("jbg");
     dialogs.folder = tree;
     auto form = makeForm(dialogs, scratch);
-    QElapsedTimer timer;
-    timer.start();
+    const Clock clock;
     form->PushButton4_Click();
-    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const Run run{clock.wallMs(), clock.usedCpuMs(), JobList::Count(form->ListView1)};
     if (!dialogs.messages.isEmpty()) {
         std::fprintf(stderr, "reported: %s\n", qPrintable(dialogs.messages.join(QLatin1Char('|'))));
     }
-    return {ms, JobList::Count(form->ListView1)};
+    return run;
 }
 
 // Where the scan's time goes: the folder list, the file listings, the keep test, appending.
@@ -156,7 +182,11 @@ void phases(const QString& tree, const QString& scratch) {
                 static_cast<double>(appended - tested) / 1e6);
 }
 
-double median(std::vector<double> values) {
+double median(const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> values;
+    for (const Run& run : runs) {
+        values.push_back(run.*field);
+    }
     std::sort(values.begin(), values.end());
     const std::size_t mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
@@ -204,33 +234,28 @@ int main(int argc, char** argv) {
     // One run of each first, so that both meet a warm cache.
     findAndAppend(tree, scratch.path());
     scanAndAppend(tree, scratch.path());
-    std::vector<double> findMs;
-    std::vector<double> scanMs;
-    int findCount = 0;
-    int scanCount = 0;
+    std::vector<Run> finds;
+    std::vector<Run> scans;
     for (int i = 0; i < runs; ++i) {
-        const Run found = findAndAppend(tree, scratch.path());
-        const Run scanned = scanAndAppend(tree, scratch.path());
-        findMs.push_back(found.ms);
-        scanMs.push_back(scanned.ms);
-        findCount = found.count;
-        scanCount = scanned.count;
+        finds.push_back(findAndAppend(tree, scratch.path()));
+        scans.push_back(scanAndAppend(tree, scratch.path()));
     }
     if (parser.isSet(phasesOption)) {
         phases(tree, scratch.path());
     }
-    const double findMedian = median(findMs);
-    const double scanMedian = median(scanMs);
-    std::printf("tree %s\n", qPrintable(tree));
-    std::printf("find -type f + append : %9.1f ms median of %d, %d entries\n", findMedian, runs,
-                findCount);
-    std::printf("folder scan + append  : %9.1f ms median of %d, %d entries\n", scanMedian, runs,
-                scanCount);
-    const double findBest = *std::min_element(findMs.begin(), findMs.end());
-    const double scanBest = *std::min_element(scanMs.begin(), scanMs.end());
-    std::printf("best of each          : %9.1f ms and %.1f ms\n", findBest, scanBest);
-    // Other work on the machine disturbs single runs; the best runs show the cost itself.
-    std::printf("ratio scan / find     : %9.2f median, %.2f best (at most 2.00 wanted)\n",
-                scanMedian / findMedian, scanBest / findBest);
+    const double findWall = median(finds, &Run::ms);
+    const double scanWall = median(scans, &Run::ms);
+    const double findCpu = median(finds, &Run::cpuMs);
+    const double scanCpu = median(scans, &Run::cpuMs);
+    const int findCount = finds.back().count;
+    const int scanCount = scans.back().count;
+    std::printf("tree %s, medians of %d runs\n", qPrintable(tree), runs);
+    std::printf("find -type f + append : %7.1f ms wall, %7.1f ms processor, %d entries\n", findWall,
+                findCpu, findCount);
+    std::printf("folder scan + append  : %7.1f ms wall, %7.1f ms processor, %d entries\n", scanWall,
+                scanCpu, scanCount);
+    // Other work on a shared machine stretches wall times; processor time shows the cost.
+    std::printf("ratio scan / find     : %7.2f wall, %7.2f processor (at most 2.00 wanted)\n",
+                scanWall / findWall, scanCpu / findCpu);
     return findCount == scanCount ? 0 : 2;
 }
