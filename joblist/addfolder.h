@@ -57,10 +57,11 @@ private:
 
 // Extends the folder list by all sub-folders of its folders, breadth-first: the listed folders,
 // then every first-level sub-folder, then every second-level one, and so on; siblings sorted by
-// name. Sub-folders whose names are unsafe (HasUnsafeChars) are left out with everything below
-// them. A folder that cannot be listed for lack of permission or because it is gone is removed
-// from the list, silently. Each real folder is entered at most once per scan, so a linked folder
-// that leads back into the tree ends nothing. Other failures are reported through dialogs as
+// name. Sub-folders whose names are unsafe (HasUnsafeChars) or whose paths pass kMaxPath are
+// left out with everything below them. A folder that cannot be listed for lack of permission
+// or because it is gone is removed from the list, silently. Each real folder is entered at most
+// once per scan, so a link that leads back up the tree cannot make the scan run away.
+// Other failures are reported through dialogs as
 // "in KestrinTitle2021/08/31.AddFolder.GetSubDirectories2016 " and the scan goes on.
 // Pending window events are processed at every folder.
 void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs, QWidget* owner);
@@ -95,8 +96,8 @@ bool KeepsFile(const QString& path);
 
 // KeepsFile for a name that GetFilesInFolder has just listed, at path. The listing found
 // IsExistingFile true for it a moment ago, and a name that does not begin with '.' cannot
-// have the attributes 34: only such names are looked at again. This spares a lookup per file,
-// most of a scan's time on a large tree.
+// have the attributes 34, so only dot-names are looked up again. This spares a lookup per
+// file, which was most of a scan's time on a large tree.
 bool KeepsListedFile(const QString& name, const QString& path);
 
 // Appends, for every folder of the scanned list in order, each of its files that matches
@@ -108,7 +109,10 @@ void AppendFolderFiles(Steps& steps, const QStringList& folders, const QString& 
     steps.enter(122);
     for (const QString& entry : folders) {
         QString folder;
-        steps.run(124, [&] { folder = entry.chopped(1); });
+        steps.run(124, [&] {
+            folder = entry;
+            folder.chop(1);
+        });
         FileNameList names;
         steps.run(126, [&] { names = GetFilesInFolder(folder, pattern); });
         steps.enter(128);
