@@ -1,7 +1,7 @@
 #include "app/form1.h"
 #include "joblist/joblist.h"
 #include "tests/joblist/tree.h"
-#include "tests/support/fakedialogs.h"
+#include "tests/support/formfixture.h"
 
 #include <QMimeData>
 #include <QPushButton>
@@ -30,38 +30,41 @@ private slots:
     void dropGoesOnAfterAFailedFolder();
 
 private:
-    std::unique_ptr<Form1> makeForm(const QString& storePath = QString());
-    SettingsStore store() const { return SettingsStore(m_dir.filePath("Velmorant.conf")); }
+    // The window, on the fixture's store or on the store at storePath.
+    Form1* makeForm(const QString& storePath = QString());
+    SettingsStore store() const { return m_fx->store(); }
     QStringList entries(const Form1& form) const;
     // Sends a drag over the list's viewport and then the drop; true when the drag was accepted.
     bool dragAndDrop(Form1& form, const QMimeData& data, Qt::DropActions actions = Qt::CopyAction);
 
     QTemporaryDir m_dir;
-    QTemporaryDir m_programFolder;
     QString m_base;  // the trees of one test
-    FakeDialogs m_dialogs;
+    std::unique_ptr<FormFixture> m_fx;
 };
 
 void tst_FolderScan::cleanup() {
+    m_fx.reset();
     RemoveTree(m_base);
 }
 
 void tst_FolderScan::init() {
-    QFile::remove(m_dir.filePath("Velmorant.conf"));
-    m_dialogs = FakeDialogs();
+    m_fx = std::make_unique<FormFixture>();
     static int run = 0;
     m_base = m_dir.filePath(QString("t%1").arg(++run));
     QVERIFY(QDir().mkpath(m_base));
 }
 
-std::unique_ptr<Form1> tst_FolderScan::makeForm(const QString& storePath) {
-    Form1Seams seams;
-    seams.programFolder = m_programFolder.path();
-    seams.drawPercent = [] { return 50; };
-    auto form = std::make_unique<Form1>(
-        m_dialogs, storePath.isEmpty() ? store() : SettingsStore(storePath), seams);
-    m_dialogs.clear();
-    return form;
+Form1* tst_FolderScan::makeForm(const QString& storePath) {
+    if (storePath.isEmpty()) {
+        m_fx->start();
+    } else {
+        Form1Seams seams;
+        seams.programFolder = m_fx->programFolder.path();
+        seams.drawPercent = [] { return 50; };
+        m_fx->form = std::make_unique<Form1>(m_fx->dialogs, SettingsStore(storePath), seams);
+    }
+    m_fx->dialogs.clear();
+    return m_fx->form.get();
 }
 
 QStringList tst_FolderScan::entries(const Form1& form) const {
@@ -140,23 +143,23 @@ void tst_FolderScan::dialogsAndSettings() {
     }
     auto form = makeForm();
     for (const QString& answer : inputAnswers) {
-        m_dialogs.inputAnswers.push_back(answer);
+        m_fx->dialogs.inputAnswers.push_back(answer);
     }
     if (pickFolder) {
-        m_dialogs.folderAnswers.push_back(m_base + "/R");
+        m_fx->dialogs.folderAnswers.push_back(m_base + "/R");
     }
     QTest::mouseClick(form->PushButton4, Qt::LeftButton);
 
-    QVERIFY(!m_dialogs.shown.isEmpty());
-    const FakeDialogs::Shown input = m_dialogs.shown.first();
+    QVERIFY(!m_fx->dialogs.shown.isEmpty());
+    const FakeDialogs::Shown input = m_fx->dialogs.shown.first();
     QCOMPARE(input.kind, QString("inputBox"));
     QCOMPARE(input.text, QString("Enter file extension to load:\n\n(* for all files, txt for all "
                                  "txt files, doc for all doc files, etc.)"));
     QCOMPARE(input.caption, QString("Ostrevine"));
     QCOMPARE(input.initial, shownDefault);
-    QCOMPARE(m_dialogs.shown.size(), pickerShown ? 2 : 1);
+    QCOMPARE(m_fx->dialogs.shown.size(), pickerShown ? 2 : 1);
     if (pickerShown) {
-        const FakeDialogs::Shown picker = m_dialogs.shown.at(1);
+        const FakeDialogs::Shown picker = m_fx->dialogs.shown.at(1);
         QCOMPARE(picker.kind, QString("chooseFolder"));
         QCOMPARE(picker.text, QString("Please select folder:"));
         QCOMPARE(picker.initial, storedFolder);
@@ -186,8 +189,8 @@ void tst_FolderScan::addsTheTreeUnderTheHourglass() {
     auto form = makeForm();
     QList<bool> busyDuringScan;
     const auto clickOnce = [&] {
-        m_dialogs.inputAnswers.push_back(answer);
-        m_dialogs.folderAnswers.push_back(m_base + "/R");
+        m_fx->dialogs.inputAnswers.push_back(answer);
+        m_fx->dialogs.folderAnswers.push_back(m_base + "/R");
         QMetaObject::invokeMethod(
             this, [&] { busyDuringScan.append(form->isBusy()); }, Qt::QueuedConnection);
         QTest::mouseClick(form->PushButton4, Qt::LeftButton);
@@ -196,7 +199,7 @@ void tst_FolderScan::addsTheTreeUnderTheHourglass() {
     QCOMPARE(entries(*form), files);
     QCOMPARE(busyDuringScan, QList<bool>{true});
     QCOMPARE(form->pointer(), Form1::Pointer::Default);
-    QCOMPARE(m_dialogs.messages().size(), 0);
+    QCOMPARE(m_fx->dialogs.messages().size(), 0);
     // No duplicate test: a second click lists every file again.
     clickOnce();
     QCOMPARE(entries(*form), files + files);
@@ -221,10 +224,10 @@ void tst_FolderScan::failuresAreReportedWithTheirSteps() {
     QVERIFY(MakeTree(m_base, {"R/a.jbg", "R/A/b.jbg", "notAFolder"}));
     // A store below a plain file can be read (it has no values) but never written.
     auto form = makeForm(storeBroken ? m_base + "/notAFolder/Velmorant.conf" : QString());
-    m_dialogs.inputAnswers.push_back("jbg");
-    m_dialogs.folderAnswers.push_back(folder == "R" ? m_base + "/R" : folder);
+    m_fx->dialogs.inputAnswers.push_back("jbg");
+    m_fx->dialogs.folderAnswers.push_back(folder == "R" ? m_base + "/R" : folder);
     form->PushButton4_Click();
-    const QStringList texts = m_dialogs.messageTexts();
+    const QStringList texts = m_fx->dialogs.messageTexts();
     QCOMPARE(texts.size(), steps.size());
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const QString line =
@@ -295,7 +298,7 @@ void tst_FolderScan::drop() {
     QVERIFY(dragAndDrop(*form, data));
     QCOMPARE(entries(*form), listed);
     QCOMPARE(form->pointer(), Form1::Pointer::Default);
-    QCOMPARE(m_dialogs.shown.size(), 0);
+    QCOMPARE(m_fx->dialogs.shown.size(), 0);
     QCOMPARE(store().text("Extension", "absent"), QString("absent"));
     QCOMPARE(store().text("LastFolder", "absent"), QString("absent"));
 }
@@ -312,7 +315,7 @@ void tst_FolderScan::dropGoesOnAfterAFailedFolder() {
     QVERIFY(dragAndDrop(*form, data));
     // The folder that is gone by its second turn is a path like any other.
     QCOMPARE(entries(*form), (QStringList{"F2/b.jbg", "F1"}));
-    const QStringList texts = m_dialogs.messageTexts();
+    const QStringList texts = m_fx->dialogs.messageTexts();
     QCOMPARE(texts.size(), 1);
     QVERIFY2(texts[0].contains("in KestrinTitle2021/08/31.AddFolder.GetSubDirectories2016 at line "
                                "116\n"),
