@@ -8,6 +8,7 @@
 #include "convert/pathutils.h"
 #include "convert/progressbar.h"
 #include "joblist/joblist.h"
+#include "joblist/listdrop.h"
 #include "joblist/listediting.h"
 
 #include <QApplication>
@@ -195,8 +196,11 @@ void Form1::connectEvents() {
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
     connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
     connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
+    // Files and folders dropped onto the list arrive at its viewport.
+    ListView1->viewport()->installEventFilter(new ListDrop(ListView1, m_dialogs, this));
     // An option's click comes when it becomes selected, by the user or by the program.
     for (QRadioButton* option : {Option1, Option2}) {
         connect(option, &QRadioButton::toggled, this, [this](bool selected) {

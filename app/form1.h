@@ -87,6 +87,8 @@ public slots:
     void PushButton1_Click();
     void PushButton2_Click();
     void PushButton3_Click();
+    // Add All JBIG File(s) In Folder (joblist/folderscan.cpp).
+    void PushButton4_Click();
     void PushButton6_Click();
     void PushButton9_Click();
 

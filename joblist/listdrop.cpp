@@ -1,0 +1,109 @@
+#include "joblist/listdrop.h"
+
+#include "joblist/addfolder.h"
+#include "joblist/joblist.h"
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+bool offersFiles(const QMimeData* data) {
+    if (!data || !data->hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.cbegin(), urls.cend(),
+                       [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+// The list only refers to the files: it takes a copy, never a move, so that a file manager
+// never removes what was dropped.
+void acceptAsCopy(QDropEvent* event) {
+    if (event->possibleActions() & Qt::CopyAction) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->acceptProposedAction();
+    }
+}
+
+}  // namespace
+
+ListDrop::ListDrop(JobListView* list, Dialogs& dialogs, QWidget* owner)
+    : QObject(list), m_list(list), m_dialogs(dialogs), m_owner(owner) {}
+
+bool ListDrop::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (offersFiles(drag->mimeData())) {
+                acceptAsCopy(drag);
+            } else {
+                drag->setDropAction(Qt::IgnoreAction);
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            // Nothing may escape into the event loop: a failing drop must not end the program.
+            try {
+                const QStringList paths = DroppedPaths(drop->mimeData());
+                if (paths.isEmpty()) {
+                    drop->ignore();
+                    return true;
+                }
+                acceptAsCopy(drop);
+                AddDroppedPaths(m_list, paths, m_dialogs, m_owner);
+            } catch (...) {
+            }
+            return true;
+        }
+        default:
+            return QObject::eventFilter(watched, event);
+    }
+}
+
+QStringList DroppedPaths(const QMimeData* data) {
+    QStringList paths;
+    if (!data || !data->hasUrls()) {
+        return paths;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            paths.append(url.toLocalFile());
+        }
+    }
+    return paths;
+}
+
+void AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs,
+                     QWidget* owner) {
+    const auto append = [list](const QString& path) { JobList::Append(list, path); };
+    for (const QString& path : paths) {
+        try {
+            // A folder is an entry that exists and has the folder attribute; an entry whose
+            // attributes cannot be read is taken as a file.
+            bool isFolder = false;
+            try {
+                isFolder = (AddFolder::Attributes(path) & AddFolder::Attribute::Folder) != 0;
+            } catch (...) {
+            }
+            if (isFolder) {
+                QStringList folders{AddFolder::FolderEntry(path)};
+                AddFolder::GetSubDirectories2016(folders, true, dialogs, owner);
+                AddFolder::SilentSteps steps;
+                AddFolder::AppendFolderFiles(steps, folders, QStringLiteral("*.*"), append);
+            } else {
+                append(path);
+            }
+        } catch (...) {
+            // The drop has no report of its own: the failed path is left, the next one runs.
+        }
+    }
+}

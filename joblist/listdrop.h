@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+class Dialogs;
+class JobListView;
+class QMimeData;
+class QWidget;
+
+// Files and folders dropped onto the job list. A drag that carries no local file is refused.
+// A dropped folder adds every file of its tree as the folder scan keeps them ("*.*"); any other
+// dropped path is appended exactly as given. No duplicate test, no pointer change, no settings.
+// Installed on the list's viewport, which receives the drag events.
+class ListDrop : public QObject {
+    Q_OBJECT
+public:
+    // Parented to list; owner is the window that the scan's reports belong to.
+    ListDrop(JobListView* list, Dialogs& dialogs, QWidget* owner);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    JobListView* m_list = nullptr;
+    Dialogs& m_dialogs;
+    QWidget* m_owner = nullptr;
+};
+
+// The local files of drag data, in the order given; empty when it carries none.
+QStringList DroppedPaths(const QMimeData* data);
+
+// Appends the dropped paths in their order, a folder's whole tree before the next path.
+// A path that fails is left out and the next one runs; nothing is thrown.
+void AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs, QWidget* owner);
