@@ -10,6 +10,7 @@
 #include "joblist/joblist.h"
 #include "joblist/listdrop.h"
 #include "joblist/listediting.h"
+#include "joblist/samplefiles.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -198,6 +199,7 @@ void Form1::connectEvents() {
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
     connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
     connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+    connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
     connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
     // Files and folders dropped onto the list arrive at its viewport.
     ListView1->viewport()->installEventFilter(new ListDrop(ListView1, m_dialogs, this));
@@ -222,6 +224,13 @@ void Form1::Form_Load() {
         report.run(104, [&] { loadHandCursor(handPath); });
     }
     report.run(106, [&] { OpenMakerSiteAtRandom(m_dialogs, m_drawPercent); });
+    // The sample list is recorded until a start finds at least one sample file.
+    if (report.test(106, [&] { return m_settings.text(QStringLiteral("Snapshot")).isEmpty(); })) {
+        report.run([&] { RecordSampleFiles(m_programFolder, m_settings); });
+    }
+    if (report.test(124, [&] { return m_settings.text(QStringLiteral("Snapshot")).isEmpty(); })) {
+        report.run([&] { RecordSampleFiles(m_programFolder, m_settings); });
+    }
     report.run(126, [&] {
         setWindowTitle(QLatin1String(kProductName));
         QIcon icon;

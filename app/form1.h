@@ -90,6 +90,7 @@ public slots:
     // Add All JBIG File(s) In Folder (joblist/folderscan.cpp).
     void PushButton4_Click();
     void PushButton6_Click();
+    void PushButton7_Click();
     void PushButton9_Click();
 
     // Output options: every change is stored at once.
@@ -101,6 +102,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void AddSampleFiles(JobListView* list);
     void createControls();
     void connectEvents();
     void Form_Load();

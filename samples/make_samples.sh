@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Draws the sample pages and encodes them with jbigkit's pbmtojbg. The results are committed;
-# run this again only to change them. Needs imagemagick, fonts-liberation2 and jbigkit-bin.
+# Draws the sample pages and encodes them: JBIG1 with jbigkit's pbmtojbg, JBIG2 with the test
+# writer of this project (build it first: the target ostrevine-jbig2-write). The results are
+# committed; run this again only to change them. Needs imagemagick, fonts-liberation2 and
+# jbigkit-bin.
+#   samples/make_samples.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")"
+build=$(realpath "${1:-../build}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -22,3 +26,16 @@ convert -size 1200x900 gradient:white-black -rotate 90 -resize '1200x900!' \
   \( -size 1200x900 xc:none -fill white -draw "circle 600,450 600,250" \) \
   -compose difference -composite -depth 8 "$work/grey.pgm"
 pbmtojbg "$work/grey.pgm" "grey planes.jbg"
+
+# A two-page JBIG2 letter at 300 dpi (A4: 2480 x 3508).
+for page in 1 2; do
+  convert -size 2480x3508 xc:white -fill black \
+    -font Liberation-Sans-Bold -pointsize 90 -draw "text 240,400 'Ostrevine sample letter'" \
+    -font Liberation-Serif -pointsize 48 \
+    -draw "text 240,560 'Page $page of 2, stored as JBIG2 with a generic region.'" \
+    -draw "text 240,650 'Each page becomes its own JPEG file.'" \
+    -draw "rectangle 240,720 2240,728" \
+    -fill none -stroke black -strokewidth 8 -draw "roundrectangle 240,900 2240,$((1500 + page * 300)) 40,40" \
+    -monochrome "$work/letter-$page.pbm"
+done
+"$build/tests/ostrevine-jbig2-write" --dpi 300 "two page letter.jb2" "$work/letter-1.pbm" "$work/letter-2.pbm"

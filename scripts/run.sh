@@ -9,8 +9,24 @@ build=${OSTREVINE_BUILD:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "Ostrevine is a window program and needs a display (DISPLAY or WAYLAND_DISPLAY is not set)." >&2
-  exit 1
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$build/bin/ostrevine" "$@"
 fi
-exec "$build/bin/ostrevine" "$@"
+
+# No display: show what the program does by converting its samples with the converter.
+echo "No display (DISPLAY and WAYLAND_DISPLAY are not set): the window needs one."
+out=$(pwd)/$build/sample-jpegs
+rm -rf "$out"
+mkdir -p "$out"
+status=0
+for sample in "$build"/bin/Samples/*; do
+  name=$(basename "$sample")
+  if "$build/bin/ostrevine-convert" -q 85 -out jpeg -truecolors -o "$out/${name%.*}.jpg" "$sample"; then
+    echo "converted: $name"
+  else
+    status=1
+  fi
+done
+echo "The sample JPEG files are in $out:"
+ls -1 "$out"
+exit $status

@@ -1,0 +1,38 @@
+// "Load Sample/Example Files": the recorded sample files that still exist and are not listed
+// yet are appended; then the user may open the Samples folder.
+
+#include "app/apptitle.h"
+#include "app/dialogs.h"
+#include "app/errorreport.h"
+#include "app/form1.h"
+#include "convert/pathutils.h"
+#include "joblist/joblist.h"
+#include "joblist/samplefiles.h"
+#include "joblist/scramble.h"
+
+#include <QUrl>
+
+void Form1::AddSampleFiles(JobListView* list) {
+    const QString plain =
+        UnscrambleText(m_settings.text(QStringLiteral("Snapshot")), QLatin1String(kSnapshotKey));
+    for (const QString& path : plain.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        if (Main::PathExists(path) && !Main::ListContains(list, path)) {
+            JobList::Append(list, path);
+        }
+    }
+    if (m_dialogs.question(this,
+                           QStringLiteral("Would you like this software to open the folder where "
+                                          "these sample files are stored (so that you can view "
+                                          "them before working with them)?"),
+                           ApplicationTitle())) {
+        // The desktop's file manager shows the folder; what it answers is not looked at.
+        m_dialogs.openUrl(
+            QUrl::fromLocalFile(SampleFiles::SamplesFolder(m_programFolder) + QLatin1Char('/')));
+    }
+}
+
+void Form1::PushButton7_Click() {
+    StepReport report(m_dialogs, this,
+                      ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton7_Click")));
+    report.run(100, [&] { AddSampleFiles(ListView1); });
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class SettingsStore;
+
+// The sample files installed in the Samples folder beside the program. Their full paths are
+// recorded once, scrambled, under "Snapshot"; the sample button loads them from there.
+namespace SampleFiles {
+
+// programFolder + "/Samples".
+QString SamplesFolder(const QString& programFolder);
+
+// The paths of the sample list joined by "|", as RecordSampleFiles stores them (plain form).
+QString SampleList(const QString& programFolder);
+
+}  // namespace SampleFiles
+
+// Records every file of the Samples folder (hidden ones too, no folders) in "Snapshot", or
+// the empty text when there is none. Throws Failure when the folder cannot be listed or the
+// store cannot be written.
+void RecordSampleFiles(const QString& programFolder, const SettingsStore& settings);
