@@ -1,0 +1,129 @@
+// The window's run against the converter alone: 200 small JBIG files converted by the real
+// Form1 (offscreen, "Start Converting") and by a shell loop that runs the embedded converter
+// once per file, taking turns, in one run. Reports medians and the run's overhead per file.
+//
+//   bench/conversionrun_bench [files] [rounds]
+
+#include "app/form1.h"
+#include "convert/deploy.h"
+#include "joblist/joblist.h"
+#include "tests/support/fakedialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const int files = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+
+    QTemporaryDir work;
+    qputenv("TEMP", QFile::encodeName(work.filePath("temp")));
+    QDir().mkpath(work.filePath("temp"));
+    QDir().mkpath(work.filePath("in"));
+    // One small page (a 200 x 100 ramp of text), copied under 200 names.
+    if (!run("/bin/sh",
+             {"-c", QString("pbmtext -builtin fixed 'Ostrevine bench' | pnmscale -width 200 "
+                            "| pbmtojbg > '%1'")
+                        .arg(work.filePath("page.jbg"))})) {
+        std::fprintf(stderr, "needs netpbm and jbigkit-bin (pbmtext, pnmscale, pbmtojbg)\n");
+        return 2;
+    }
+    QStringList inputs;
+    for (int i = 0; i < files; ++i) {
+        inputs << work.filePath(QString("in/page %1.jbg").arg(i, 3, 10, QChar('0')));
+        QFile::copy(work.filePath("page.jbg"), inputs.last());
+    }
+
+    // The converter as the run deploys it, for the shell loop.
+    const QString tools = work.filePath("tools");
+    QDir().mkpath(tools + "/PlugIns");
+    for (const auto& [id, path] : {std::pair{Main::kConverterResource, tools + "/convert"},
+                                   std::pair{Main::kPlugInResource, tools + "/PlugIns/reader"}}) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(Main::LoadToolResource(id)) < 0) {
+            std::fprintf(stderr, "the converter is not embedded in this build\n");
+            return 2;
+        }
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner);
+    }
+    // Names by parameter expansion: no extra process per file for the loop either.
+    const QString loop = QString(
+                             "cd '%1' && for f in in/*.jbg; do n=${f##*/}; '%2' -q 85 -out jpeg "
+                             "-truecolors -o \"out/${n%.jbg}.jpg\" \"$f\" || exit 1; done")
+                             .arg(work.path(), tools + "/convert");
+
+    FakeDialogs dialogs;
+    Form1Seams seams;
+    seams.programFolder = work.path();
+    seams.drawPercent = [] { return 50; };
+    Form1 form(dialogs, SettingsStore(work.filePath("Velmorant.conf")), seams);
+    form.show();
+    for (const QString& input : inputs) {
+        JobList::Append(form.ListView1, input);
+    }
+    form.Text1->setText(work.filePath("out") + "/");
+
+    std::vector<double> window, shell;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool viaWindow : {true, false}) {
+            QDir(work.filePath("out")).removeRecursively();
+            QDir().mkpath(work.filePath("out"));
+            dialogs.clear();
+            QElapsedTimer timer;
+            timer.start();
+            bool ok = false;
+            if (viaWindow) {
+                form.PushButton2_Click();
+                ok = dialogs.messageTexts() == QStringList{"Done."};
+            } else {
+                ok = run("/bin/bash", {"-c", loop});
+            }
+            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            const qsizetype written = QDir(work.filePath("out")).entryList(QDir::Files).size();
+            if (!ok || written != files) {
+                std::fprintf(stderr, "%s run failed (%lld of %d written)\n",
+                             viaWindow ? "window" : "shell", static_cast<long long>(written),
+                             files);
+                return 1;
+            }
+            (viaWindow ? window : shell).push_back(ms);
+        }
+    }
+    const double w = median(window);
+    const double s = median(shell);
+    std::printf("| %d files, median of %d | whole run (ms) | per file (ms) | ratio |\n", files,
+                rounds);
+    std::printf("|---|---|---|---|\n");
+    std::printf("| shell loop of the converter | %.1f | %.2f | 1.00 |\n", s, s / files);
+    std::printf("| Form1 \"Start Converting\" | %.1f | %.2f | %.2f |\n", w, w / files, w / s);
+    std::printf("| the run's overhead per file | | %.2f | |\n", (w - s) / files);
+    return 0;
+}
