@@ -3,7 +3,9 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
+#include <cstring>
 
 // libjpeg reports errors through a callback that must not return; it jumps back into the
 // function that made the call. Those functions keep no objects with destructors alive across
@@ -14,9 +16,22 @@ struct JpegWriter::State {
     std::jmp_buf jump{};
     char message[JMSG_LENGTH_MAX] = {};
     bool created = false;
+
+    // True colour goes in as raw YCbCr: a grey pixel v is exactly Y = v, Cb = Cr = 128 after
+    // libjpeg's own colour conversion, so handing those over directly writes the same file
+    // without building and converting three-byte rows. One band is 16 luma rows (the height
+    // of a block row with 2x2 subsampled chroma).
+    std::vector<JSAMPLE> luma;
+    std::vector<JSAMPLE> neutral;
+    std::size_t lumaStride = 0;
+    std::array<JSAMPROW, 16> lumaRows{};
+    std::array<JSAMPROW, 8> chromaRows{};
+    std::uint32_t bandFill = 0;
 };
 
 namespace {
+
+constexpr std::uint32_t kBand = 16;
 
 [[noreturn]] void OnError(j_common_ptr cinfo) {
     auto* state = static_cast<JpegWriter::State*>(cinfo->client_data);
@@ -25,6 +40,14 @@ namespace {
 }
 
 void OnMessage(j_common_ptr, int) {}
+
+// Hands one full band of raw data to libjpeg.
+void WriteBand(JpegWriter::State& s) {
+    std::array<JSAMPARRAY, 3> planes = {s.lumaRows.data(), s.chromaRows.data(),
+                                        s.chromaRows.data()};
+    jpeg_write_raw_data(&s.cinfo, planes.data(), kBand);
+    s.bandFill = 0;
+}
 
 }  // namespace
 
@@ -41,7 +64,14 @@ bool JpegWriter::start(FILE* out, const Settings& settings) {
     m_trueColour = settings.trueColour;
     m_width = settings.width;
     if (m_trueColour) {
-        m_colourRow.assign(std::size_t{settings.width} * 3, 0);
+        // Rows padded to whole blocks, as libjpeg pads them itself: the last pixel repeated.
+        s.lumaStride = (std::size_t{settings.width} + 15) / 16 * 16;
+        s.luma.assign(s.lumaStride * kBand, 0);
+        s.neutral.assign(s.lumaStride, 128);
+        for (std::uint32_t i = 0; i < kBand; ++i) {
+            s.lumaRows[i] = s.luma.data() + i * s.lumaStride;
+        }
+        s.chromaRows.fill(s.neutral.data());
     }
     s.cinfo.err = jpeg_std_error(&s.errors);
     s.errors.error_exit = OnError;
@@ -60,6 +90,10 @@ bool JpegWriter::start(FILE* out, const Settings& settings) {
     s.cinfo.in_color_space = m_trueColour ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&s.cinfo);
     jpeg_set_quality(&s.cinfo, settings.quality, TRUE);
+    if (m_trueColour) {
+        // The defaults: YCbCr with 2x2 luma and 1x1 chroma sampling.
+        s.cinfo.raw_data_in = TRUE;
+    }
     if (settings.xDpi != 0 || settings.yDpi != 0) {
         // A stated resolution goes into the JFIF header; a single value serves both axes.
         const std::uint32_t x = settings.xDpi != 0 ? settings.xDpi : settings.yDpi;
@@ -80,15 +114,17 @@ bool JpegWriter::writeRows(const std::uint8_t* grey, std::size_t stride, std::ui
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* row = grey + i * stride;
-        JSAMPROW sample = const_cast<JSAMPROW>(row);
-        if (m_trueColour) {
-            std::uint8_t* rgb = m_colourRow.data();
-            for (std::uint32_t x = 0; x < m_width; ++x, rgb += 3) {
-                rgb[0] = rgb[1] = rgb[2] = row[x];
-            }
-            sample = m_colourRow.data();
+        if (!m_trueColour) {
+            JSAMPROW sample = const_cast<JSAMPROW>(row);
+            jpeg_write_scanlines(&s.cinfo, &sample, 1);
+            continue;
         }
-        jpeg_write_scanlines(&s.cinfo, &sample, 1);
+        JSAMPROW target = s.lumaRows[s.bandFill];
+        std::memcpy(target, row, m_width);
+        std::memset(target + m_width, row[m_width - 1], s.lumaStride - m_width);
+        if (++s.bandFill == kBand) {
+            WriteBand(s);
+        }
     }
     return true;
 }
@@ -98,6 +134,13 @@ bool JpegWriter::finish() {
     if (setjmp(s.jump) != 0) {
         m_error = s.message;
         return false;
+    }
+    if (m_trueColour && s.bandFill > 0) {
+        // The last band is filled up with the last row, as libjpeg pads the bottom edge.
+        for (std::uint32_t i = s.bandFill; i < kBand; ++i) {
+            std::memcpy(s.lumaRows[i], s.lumaRows[s.bandFill - 1], s.lumaStride);
+        }
+        WriteBand(s);
     }
     jpeg_finish_compress(&s.cinfo);
     return true;

@@ -9,8 +9,8 @@
 #include <vector>
 
 // A baseline JPEG written with libjpeg-turbo from rows of grey bytes as they arrive: one grey
-// component, or three colour components (the grey in each) when asked for true colour. Only
-// a few rows are held at a time.
+// component, or three colour components (the grey in each) when asked for true colour. At
+// most one band of 16 rows is held.
 class JpegWriter {
 public:
     struct Settings {
@@ -39,7 +39,6 @@ public:
 
 private:
     std::unique_ptr<State> m_state;
-    std::vector<std::uint8_t> m_colourRow;
     bool m_trueColour = false;
     std::uint32_t m_width = 0;
     std::string m_error;

@@ -33,9 +33,20 @@ text=/usr/share/common-licenses/GPL-3
 page() {  # name width height dpi pointsize
   local name=$1 width=$2 height=$3 dpi=$4 points=$5
   [ -f "$work/$name.pbm" ] && return
-  convert -density "$dpi" -size "$((width * 90 / 100))x" -font Liberation-Serif \
-    -pointsize "$points" caption:"$(cat "$text")" -gravity north -background white \
+  # ImageMagick's caption refuses long texts: render blocks of the text and stack them.
+  local offset=0 total=0 parts=()
+  while [ "$total" -lt "$height" ]; do
+    local part=$work/$name-part${#parts[@]}.pbm
+    convert -density "$dpi" -size "$((width * 90 / 100))x" -font Liberation-Serif \
+      -pointsize "$points" caption:"$(tail -c +$((offset + 1)) "$text" | head -c 1200)" \
+      -monochrome "$part"
+    parts+=("$part")
+    offset=$((offset + 1200))
+    total=$((total + $(identify -format %h "$part")))
+  done
+  convert "${parts[@]}" -append -gravity north -background white \
     -extent "${width}x${height}" -monochrome "$work/$name.pbm"
+  rm -f "${parts[@]}"
 }
 page fax 1728 2376 200 10
 page a4-300 2480 3508 300 10
@@ -56,7 +67,7 @@ for name in fax a4-300 a4-600 grey; do
   [ -f "$work/$name.ppm" ] || jbgtopbm "$work/$name.jbg" | ppmtoppm >"$work/$name.ppm"
 done
 [ -f "$work/four-1.ppm" ] || (cd "$work" && jbig2dec -t pbm -o - four.jb2 |
-  pamsplit - four-%d.pbm && for i in 1 2 3 4; do ppmtoppm <"four-$((i - 1)).pbm" >"four-$i.ppm"; done)
+  pamsplit -quiet - four-%d.pbm && for i in 1 2 3 4; do ppmtoppm <"four-$((i - 1)).pbm" >"four-$i.ppm"; done)
 
 # --- measurements -------------------------------------------------------------------------
 out=$work/out
@@ -75,8 +86,8 @@ measure() {  # input label command (OUT files under $out are removed before each
   median=$(awk -F, 'NR == 2 { printf "%.1f", $4 * 1000 }' "$work/one.csv")
   rm -f "$out"/*
   local rss
-  rss=$( { /usr/bin/time -v bash -c "$command" >/dev/null 2>/dev/null; } 2>&1 |
-    awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }')
+  /usr/bin/time -v -o "$work/time.txt" bash -c "$command" >/dev/null 2>&1
+  rss=$(awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time.txt")
   echo "$input,$label,$median,$rss" >>"$csv"
 }
 
@@ -93,8 +104,7 @@ in=$work/four.jb2
 measure four ours "$ours -q 85 -out jpeg -truecolors -o $out/o.jpg $in"
 echo "four,ImageMagick,n/a,n/a" >>"$csv"
 echo "four,GraphicsMagick,n/a,n/a" >>"$csv"
-measure four pipeline "cd $out && jbig2dec -t pbm -o - $in | pamsplit - p-%d.pbm &&
-  for p in p-*.pbm; do ppmtoppm < \$p | cjpeg -quality 85 > \$p.jpg; done"
+measure four pipeline "cd $out && jbig2dec -t pbm -o - $in | pamsplit -quiet - p-%d.pbm && for p in p-*.pbm; do ppmtoppm < \$p | cjpeg -quality 85 > \$p.jpg; done"
 measure four decode "jbig2dec -t pbm -o /dev/null $in"
 measure four encode "for i in 1 2 3 4; do cjpeg -quality 85 $work/four-\$i.ppm > /dev/null; done"
 

@@ -3,6 +3,7 @@
 // separate process from the build tree, its plug-in beside it.
 #include "converter/conversion.h"
 #include "converter/exitcodes.h"
+#include "converter/jpegwriter.h"
 #include "converter/options.h"
 #include "converter/paths.h"
 #include "tests/converter/support/bitmap.h"
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <jpeglib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -94,6 +96,38 @@ Bitmap GreyOf(const Bitmap& bilevel) {
     return grey;
 }
 
+// A JPEG of grey rows made the plain way: three-byte RGB rows through libjpeg's own colour
+// conversion and subsampling.
+Bytes ReferenceRgbJpeg(const Bitmap& grey, int quality) {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = grey.width;
+    cinfo.image_height = grey.height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(std::size_t{grey.width} * 3);
+    for (std::uint32_t y = 0; y < grey.height; ++y) {
+        for (std::uint32_t x = 0; x < grey.width; ++x) {
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey.at(x, y);
+        }
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&cinfo, &pointer, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
 const Bitmap& SmallPage() {
     static const Bitmap page = TextLikePage(301, 203, 41);
     return page;
@@ -111,6 +145,8 @@ private slots:
     void derivedNames();
     void convertsEveryVariant_data();
     void convertsEveryVariant();
+    void trueColourIsLibjpegsOwnConversion_data();
+    void trueColourIsLibjpegsOwnConversion();
     void qualityChangesTheFile();
     void everyPageGetsItsFile();
     void embeddedStreamFindsItsGlobals_data();
@@ -306,6 +342,40 @@ void tst_ConverterProgram::convertsEveryVariant() {
             QVERIFY(jpeg.densityUnit != 1);
         }
     }
+}
+
+void tst_ConverterProgram::trueColourIsLibjpegsOwnConversion_data() {
+    QTest::addColumn<Bitmap>("grey");
+    QTest::addColumn<int>("quality");
+    QTest::newRow("1 x 1") << GreyPattern(1, 1, 8, 70) << 85;
+    QTest::newRow("17 x 33, partial blocks on both edges") << GreyPattern(17, 33, 8, 71) << 50;
+    QTest::newRow("text page, height not a multiple of 16") << GreyOf(SmallPage()) << 100;
+}
+
+void tst_ConverterProgram::trueColourIsLibjpegsOwnConversion() {
+    // The writer hands grey to libjpeg as Y with neutral chroma; the file must be the one
+    // libjpeg writes from the same grey as RGB rows.
+    QFETCH(Bitmap, grey);
+    QFETCH(int, quality);
+    const QString output = path("raw.jpg");
+    FILE* file = std::fopen(output.toLocal8Bit().constData(), "wb");
+    QVERIFY(file != nullptr);
+    JpegWriter writer;
+    JpegWriter::Settings settings;
+    settings.width = grey.width;
+    settings.height = grey.height;
+    settings.trueColour = true;
+    settings.quality = quality;
+    QVERIFY(writer.start(file, settings));
+    // Rows arrive in bands that do not line up with the encoder's.
+    for (std::uint32_t row = 0; row < grey.height; row += 5) {
+        const std::uint32_t count = std::min<std::uint32_t>(5, grey.height - row);
+        QVERIFY(writer.writeRows(grey.pixels.data() + std::size_t{row} * grey.width, grey.width,
+                                 count));
+    }
+    QVERIFY(writer.finish());
+    std::fclose(file);
+    QVERIFY(ReadFileBytes(output.toStdString()) == ReferenceRgbJpeg(grey, quality));
 }
 
 void tst_ConverterProgram::qualityChangesTheFile() {
