@@ -48,6 +48,12 @@ std::unique_ptr<PageDecoder> Open(Bytes data, Bytes globals);
 // Expands packed bilevel pixels (most significant bit first, 1 = black) into grey bytes.
 void ExpandBilevelRow(const std::uint8_t* bits, std::uint32_t width, std::uint8_t* grey);
 
+// The 32-bit big-endian number at p, as both formats store them.
+inline std::uint32_t BigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
 // "7000 x 9000" style text for messages.
 std::string SizeText(std::uint64_t width, std::uint64_t height);
 

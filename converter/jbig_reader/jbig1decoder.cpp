@@ -26,11 +26,6 @@ constexpr std::uint8_t kNewLen = 0x05;
 constexpr std::uint8_t kAtMove = 0x06;
 constexpr std::uint8_t kComment = 0x07;
 
-std::uint32_t BigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
 std::uint64_t CeilShift(std::uint64_t value, unsigned shift) {
     return (value + (std::uint64_t{1} << shift) - 1) >> shift;
 }

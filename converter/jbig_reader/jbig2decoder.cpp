@@ -250,9 +250,7 @@ private:
             Fail(OSTREVINE_READER_TRUNCATED, "the JBIG2 file ends before its last page does");
         }
         if (layout.fileHeader && !(layout.fileFlags & 0x02)) {
-            const std::uint32_t announced =
-                (std::uint32_t{m_data[9]} << 24) | (std::uint32_t{m_data[10]} << 16) |
-                (std::uint32_t{m_data[11]} << 8) | std::uint32_t{m_data[12]};
+            const std::uint32_t announced = BigEndian32(m_data.data() + 9);
             if (announced > layout.pages.size()) {
                 Fail(OSTREVINE_READER_TRUNCATED,
                      "the JBIG2 file announces " + std::to_string(announced) +

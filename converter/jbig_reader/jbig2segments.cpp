@@ -12,11 +12,6 @@ constexpr std::uint32_t kUnknownLength = 0xffffffffu;
 constexpr std::size_t kRegionInfoSize = 17;
 constexpr std::size_t kPageInfoSize = 19;
 
-std::uint32_t BigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
 bool IsKnownType(std::uint8_t type) {
     switch (type) {
         case 0:  // symbol dictionary

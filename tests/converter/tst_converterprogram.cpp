@@ -88,14 +88,6 @@ int LargestDifference(const Bitmap& jpegGrey, const Bitmap& expected) {
     return largest;
 }
 
-Bitmap GreyOf(const Bitmap& bilevel) {
-    Bitmap grey = bilevel;
-    for (std::uint8_t& pixel : grey.pixels) {
-        pixel = pixel ? 0 : 255;
-    }
-    return grey;
-}
-
 // A JPEG of grey rows made the plain way: three-byte RGB rows through libjpeg's own colour
 // conversion and subsampling.
 Bytes ReferenceRgbJpeg(const Bitmap& grey, int quality) {
@@ -141,6 +133,7 @@ private slots:
     void init();
     void commandLine_data();
     void commandLine();
+    void helpAndVersion();
     void derivedNames_data();
     void derivedNames();
     void convertsEveryVariant_data();
@@ -246,6 +239,20 @@ void tst_ConverterProgram::commandLine() {
     QCOMPARE(parsed.options.trueColours, trueColours);
     QCOMPARE(QString::fromStdString(parsed.options.output), output);
     QCOMPARE(QString::fromStdString(parsed.options.input), input);
+}
+
+void tst_ConverterProgram::helpAndVersion() {
+    for (const QString option : {"-h", "--help"}) {
+        const Run run = Convert({"-q", "5", option, "anything"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.standardOutput.startsWith("Usage: ostrevine-convert"));
+        QVERIFY(run.errorLines.isEmpty());
+    }
+    const Run run = Convert({"--version"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.standardOutput.startsWith("ostrevine-convert "));
+    QVERIFY2(run.standardOutput.contains("PlugIns/ostrevine-jbig.so"),
+             qPrintable(run.standardOutput));
 }
 
 void tst_ConverterProgram::derivedNames_data() {

@@ -63,15 +63,6 @@ Decoded DecodeAll(const Bytes& data, const Bytes& globals = {}) {
     return out;
 }
 
-// What the decoders deliver for a bilevel bitmap (1 black).
-Bitmap GreyOf(const Bitmap& bilevel) {
-    Bitmap grey = bilevel;
-    for (std::uint8_t& pixel : grey.pixels) {
-        pixel = pixel ? 0 : 255;
-    }
-    return grey;
-}
-
 // Grey values of `bits` bits scaled to 8 bits as jbgtopbm's maximum value implies.
 Bitmap Scaled(const Bitmap& values, int bits) {
     Bitmap grey = values;
@@ -135,23 +126,6 @@ bool RunTool(const QString& tool, const QStringList& arguments, const QString& o
 
 Bytes Prefix(const Bytes& bytes, std::size_t length) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-}
-
-// One segment of a sequential JBIG2 file: header (no referred segments) and data.
-Bytes Segment(std::uint32_t number, std::uint8_t type, std::uint8_t page, const Bytes& data) {
-    Bytes out;
-    auto put32 = [&](std::uint32_t value) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            out.push_back(static_cast<std::uint8_t>(value >> shift));
-        }
-    };
-    put32(number);
-    out.push_back(type);
-    out.push_back(0);
-    out.push_back(page);
-    put32(static_cast<std::uint32_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
 }
 
 Bytes WithByteChanged(Bytes bytes, std::size_t offset, std::uint8_t value) {
@@ -499,10 +473,9 @@ void tst_JbigDecoders::jbig2Refusals_data() {
     Bytes textRegion(17, 0);
     textRegion[3] = textRegion[7] = 100;
     textRegion.insert(textRegion.end(), {0, 0, 0xff, 0xff, 0xff, 0xff, 0x12, 0x34, 0xff, 0xac});
-    for (const Bytes& segment :
-         {Segment(0, 48, 1, pageInfo), Segment(1, 6, 1, textRegion), Segment(2, 49, 1, {})}) {
-        manySymbols.insert(manySymbols.end(), segment.begin(), segment.end());
-    }
+    AppendJbig2Segment(manySymbols, 0, 48, 1, pageInfo);
+    AppendJbig2Segment(manySymbols, 1, 6, 1, textRegion);
+    AppendJbig2Segment(manySymbols, 2, 49, 1, {});
     QTest::newRow("text region with four thousand million symbols")
         << manySymbols << int{OSTREVINE_READER_TOO_LARGE};
     Jbig2Page shortData{TextLikePage(50, 40, 31)};

@@ -76,6 +76,14 @@ Bitmap GreyPattern(std::uint32_t width, std::uint32_t height, int bits, std::uin
     return image;
 }
 
+Bitmap GreyOf(const Bitmap& bilevel) {
+    Bitmap grey = bilevel;
+    for (std::uint8_t& pixel : grey.pixels) {
+        pixel = pixel ? 0 : 255;
+    }
+    return grey;
+}
+
 std::vector<std::uint8_t> PackBits(const Bitmap& bitmap) {
     const std::size_t stride = (bitmap.width + 7) / 8;
     std::vector<std::uint8_t> packed(stride * bitmap.height);

@@ -30,6 +30,9 @@ Bitmap TextLikePage(std::uint32_t width, std::uint32_t height, std::uint32_t see
 // A grey ramp with noise whose values use `bits` bits (0 .. 2^bits - 1).
 Bitmap GreyPattern(std::uint32_t width, std::uint32_t height, int bits, std::uint32_t seed);
 
+// What the converter makes of a bilevel bitmap: 0 for black (1), 255 for white (0).
+Bitmap GreyOf(const Bitmap& bilevel);
+
 // Rows packed 8 pixels to a byte, most significant bit first, 1 for a non-zero pixel.
 std::vector<std::uint8_t> PackBits(const Bitmap& bitmap);
 

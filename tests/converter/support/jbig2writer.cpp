@@ -165,6 +165,13 @@ void PutHeader(std::vector<std::uint8_t>& out, std::uint32_t number, const Segme
 
 }  // namespace
 
+void AppendJbig2Segment(std::vector<std::uint8_t>& out, std::uint32_t number, std::uint8_t type,
+                        std::uint32_t page, const std::vector<std::uint8_t>& data) {
+    const Segment segment{type, page, data};
+    PutHeader(out, number, segment);
+    out.insert(out.end(), data.begin(), data.end());
+}
+
 std::vector<std::uint8_t> EncodeGenericRegion(const Bitmap& bitmap) {
     MqEncoder coder(1 << 16);
     auto pixel = [&](std::int64_t x, std::int64_t y) -> unsigned {
@@ -252,8 +259,8 @@ std::vector<std::uint8_t> WriteJbig2(const std::vector<Jbig2Page>& pages,
         return out;
     }
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        PutHeader(out, static_cast<std::uint32_t>(i), segments[i]);
-        out.insert(out.end(), segments[i].data.begin(), segments[i].data.end());
+        AppendJbig2Segment(out, static_cast<std::uint32_t>(i), segments[i].type, segments[i].page,
+                           segments[i].data);
     }
     return out;
 }

@@ -30,6 +30,10 @@ struct Jbig2WriterOptions {
 std::vector<std::uint8_t> WriteJbig2(const std::vector<Jbig2Page>& pages,
                                      const Jbig2WriterOptions& options = {});
 
+// Appends one segment with no referred-to segments: header, then data (sequential order).
+void AppendJbig2Segment(std::vector<std::uint8_t>& out, std::uint32_t number, std::uint8_t type,
+                        std::uint32_t page, const std::vector<std::uint8_t>& data);
+
 // The coded data of a generic region (arithmetic, template 0, nominal AT pixels), ending with
 // the 0xFF 0xAC marker.
 std::vector<std::uint8_t> EncodeGenericRegion(const Bitmap& bitmap);
