@@ -16,6 +16,9 @@ namespace {
 
 constexpr char kProgram[] = "ostrevine-convert";
 
+// The input named on the command line, for the message of an unexpected failure.
+std::string g_input;
+
 int Report(const std::string& input, int exitCode, const std::string& reason) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, input.c_str(), reason.c_str());
     return exitCode;
@@ -29,6 +32,7 @@ int Run(int argc, char** argv) {
         return ConverterExit::Usage;
     }
     const ConverterOptions& options = parsed.options;
+    g_input = options.input;
     if (options.action == ConverterOptions::Action::Help) {
         std::fputs(UsageText().c_str(), stdout);
         return ConverterExit::Success;
@@ -61,9 +65,8 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: not enough memory\n", kProgram);
+        return Report(g_input, ConverterExit::DataRejected, "not enough memory to convert it");
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return Report(g_input, ConverterExit::DataRejected, error.what());
     }
-    return ConverterExit::DataRejected;
 }

@@ -230,6 +230,9 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     s.options |= JBG_VLENGTH;
     s.announcedHeight = text.height + 1000;
     row("VLENGTH with NEWLEN", text, s);
+    // The NEWLEN marker is found past a COMMENT marker segment holding marker-like bytes.
+    s.comment = std::string("\xff\x05\x00\x00\x00\x01 remark", 13);
+    row("VLENGTH with NEWLEN after a comment", text, s);
     s = {};
     for (int planes : {2, 3, 8}) {
         s.planes = planes;

@@ -66,6 +66,11 @@ std::vector<std::uint8_t> Encode(std::uint32_t width, std::uint32_t height,
     if (settings.announcedHeight != 0) {
         state.yd1 = settings.announcedHeight;
     }
+    std::string comment = settings.comment;
+    if (!comment.empty()) {
+        state.comment = reinterpret_cast<unsigned char*>(comment.data());
+        state.comment_len = comment.size();
+    }
     jbg_enc_out(&state);
     jbg_enc_free(&state);
     return out;

@@ -3,6 +3,7 @@
 #include "tests/converter/support/bitmap.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // JBIG1 files made with jbigkit's own encoder, so that the decoder is checked against the
@@ -18,6 +19,8 @@ struct Jbig1Settings {
     // (needs VLENGTH in options). 0 for none.
     unsigned long announcedHeight = 0;
     bool grayCode = true;
+    // Text of a COMMENT marker segment, none when empty.
+    std::string comment;
 };
 
 // Encodes image (bilevel when planes is 1, else grey values of `planes` bits).
