@@ -96,23 +96,22 @@ QString FirstDifference(const Bitmap& actual, const Bitmap& expected) {
     return {};
 }
 
-// Runs an external decoder on input and reads the image it writes; false when the tool is
-// not installed.
-bool RunTool(const QString& tool, const QStringList& arguments, const QString& output,
+enum class Tool { Missing, Failed, Ran };
+
+// Runs an external decoder on input and reads the image it writes.
+Tool RunTool(const QString& tool, const QStringList& arguments, const QString& output,
              Bitmap& image) {
     const QString program = QStandardPaths::findExecutable(tool);
     if (program.isEmpty()) {
-        return false;
+        return Tool::Missing;
     }
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        qWarning() << tool << "failed:" << process.readAllStandardError();
-        return false;
-    }
     unsigned max = 0;
-    if (!LoadPnm(output.toStdString(), image, max)) {
-        return false;
+    if (!process.waitForFinished(60000) || process.exitCode() != 0 ||
+        !LoadPnm(output.toStdString(), image, max)) {
+        qWarning() << tool << "failed:" << process.readAllStandardError();
+        return Tool::Failed;
     }
     if (max == 1) {
         image = GreyOf(image);
@@ -121,7 +120,7 @@ bool RunTool(const QString& tool, const QStringList& arguments, const QString& o
             pixel = static_cast<std::uint8_t>((pixel * 255u + max / 2) / max);
         }
     }
-    return true;
+    return Tool::Ran;
 }
 
 Bytes Prefix(const Bytes& bytes, std::size_t length) {
@@ -202,10 +201,12 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     QTest::addColumn<int>("bits");
     QTest::addColumn<Jbig1Settings>("settings");
     QTest::addColumn<Bytes>("data");
+    QTest::addColumn<int>("entities");
 
     const Bitmap text = TextLikePage(1001, 77, 2);
     auto row = [&](const char* name, const Bitmap& image, Jbig1Settings settings) {
-        QTest::newRow(name) << image << settings.planes << settings << EncodeJbig1(image, settings);
+        QTest::newRow(name) << image << settings.planes << settings << EncodeJbig1(image, settings)
+                            << 1;
     };
     Jbig1Settings s;
     row("sequential, width not a multiple of 8", text, s);
@@ -233,6 +234,20 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     // The NEWLEN marker is found past a COMMENT marker segment holding marker-like bytes.
     s.comment = std::string("\xff\x05\x00\x00\x00\x01 remark", 13);
     row("VLENGTH with NEWLEN after a comment", text, s);
+    // Layers 0-1 in one image entity, 2-3 in the next. libjbig 2.1 continues an entity only
+    // when the size divides by 2 to the number of layers, hence 1000 x 80.
+    s = {};
+    s.layers = 3;
+    s.lowestLayer = 0;
+    s.highestLayer = 1;
+    const Bitmap even = TextLikePage(1000, 80, 8);
+    Bytes split = EncodeJbig1(even, s);
+    s.lowestLayer = 2;
+    s.highestLayer = 3;
+    const Bytes higher = EncodeJbig1(even, s);
+    split.insert(split.end(), higher.begin(), higher.end());
+    QTest::newRow("progressive, split into two image entities")
+        << even << 1 << Jbig1Settings{} << split << 2;
     s = {};
     for (int planes : {2, 3, 8}) {
         s.planes = planes;
@@ -245,21 +260,22 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     row("3 grey planes, planes outermost", GreyPattern(333, 41, 3, 6), s);
 
     // Fax streams from jbigkit's T.85 encoder.
-    QTest::newRow("T.85") << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_TPBON, 16);
+    QTest::newRow("T.85") << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_TPBON, 16) << 1;
     QTest::newRow("T.85 with LRLTWO")
-        << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_LRLTWO, 128);
+        << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_LRLTWO, 128) << 1;
     QTest::newRow("T.85 NEWLEN in the middle")
         << text << 1 << Jbig1Settings{}
-        << EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 500, text.height / 2);
+        << EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 500, text.height / 2) << 1;
     QTest::newRow("T.85 NEWLEN after the last line, height unknown")
         << text << 1 << Jbig1Settings{}
-        << EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, 0xffffffffUL, text.height);
+        << EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, 0xffffffffUL, text.height) << 1;
 }
 
 void tst_JbigDecoders::jbig1MatchesTheEncodedImage() {
     QFETCH(Bitmap, image);
     QFETCH(int, bits);
     QFETCH(Bytes, data);
+    QFETCH(int, entities);
 
     const Decoded decoded = DecodeAll(data);
     QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
@@ -275,9 +291,15 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage() {
     const QString output = m_scratch.filePath("oracle.pnm");
     QVERIFY(WriteFileBytes(input.toStdString(), data));
     Bitmap oracle;
-    if (!RunTool("jbgtopbm", {input, output}, output, oracle)) {
+    QStringList arguments = {input, output};
+    if (entities > 1) {
+        arguments.prepend("-m");
+    }
+    const Tool ran = RunTool("jbgtopbm", arguments, output, oracle);
+    if (ran == Tool::Missing) {
         QSKIP("jbgtopbm is not installed");
     }
+    QVERIFY(ran == Tool::Ran);
     const QString oracleDifference = FirstDifference(decoded.pages[0], oracle);
     QVERIFY2(oracleDifference.isEmpty(), qPrintable("jbgtopbm: " + oracleDifference));
 }
@@ -308,9 +330,11 @@ void tst_JbigDecoders::jbig1WideGreyIsScaledToEightBits() {
     const QString output = m_scratch.filePath("wide.pgm");
     QVERIFY(WriteFileBytes(input.toStdString(), data));
     Bitmap oracle;
-    if (!RunTool("jbgtopbm", {input, output}, output, oracle)) {
+    const Tool ran = RunTool("jbgtopbm", {input, output}, output, oracle);
+    if (ran == Tool::Missing) {
         QSKIP("jbgtopbm is not installed");
     }
+    QVERIFY(ran == Tool::Ran);
     QVERIFY2(FirstDifference(decoded.pages[0], oracle).isEmpty(),
              qPrintable(FirstDifference(decoded.pages[0], oracle)));
 }
@@ -418,9 +442,11 @@ void tst_JbigDecoders::jbig2MatchesTheWrittenPages() {
         arguments << "-e";
     }
     Bitmap oracle;
-    if (!RunTool("jbig2dec", arguments << input, output, oracle)) {
+    const Tool ran = RunTool("jbig2dec", arguments << input, output, oracle);
+    if (ran == Tool::Missing) {
         QSKIP("jbig2dec is not installed");
     }
+    QVERIFY(ran == Tool::Ran);
     QVERIFY2(FirstDifference(oracle, GreyOf(pages[0].bitmap)).isEmpty(),
              qPrintable("jbig2dec: " + FirstDifference(oracle, GreyOf(pages[0].bitmap))));
 }

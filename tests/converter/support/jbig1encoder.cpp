@@ -61,6 +61,9 @@ std::vector<std::uint8_t> Encode(std::uint32_t width, std::uint32_t height,
     jbg_enc_state state{};
     jbg_enc_init(&state, width, height, settings.planes, planePointers.data(), Append, &out);
     jbg_enc_layers(&state, settings.layers);
+    if (settings.lowestLayer >= 0 || settings.highestLayer >= 0) {
+        jbg_enc_lrange(&state, settings.lowestLayer, settings.highestLayer);
+    }
     jbg_enc_options(&state, settings.order, settings.options, settings.stripeLines,
                     settings.maxShiftX, 0);
     if (settings.announcedHeight != 0) {

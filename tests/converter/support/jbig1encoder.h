@@ -21,6 +21,10 @@ struct Jbig1Settings {
     bool grayCode = true;
     // Text of a COMMENT marker segment, none when empty.
     std::string comment;
+    // Only these resolution layers go into the file (-1: from the lowest, to the highest), as
+    // for one image entity of a progressive sequence split into several.
+    int lowestLayer = -1;
+    int highestLayer = -1;
 };
 
 // Encodes image (bilevel when planes is 1, else grey values of `planes` bits).
