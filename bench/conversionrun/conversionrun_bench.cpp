@@ -7,7 +7,7 @@
 #include "app/form1.h"
 #include "convert/deploy.h"
 #include "joblist/joblist.h"
-#include "tests/support/fakedialogs.h"
+#include "tests/support/formfixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -80,11 +80,9 @@ int main(int argc, char* argv[]) {
                              "-truecolors -o \"out/${n%.jbg}.jpg\" \"$f\" || exit 1; done")
                              .arg(work.path(), tools + "/convert");
 
-    FakeDialogs dialogs;
-    Form1Seams seams;
-    seams.programFolder = work.path();
-    seams.drawPercent = [] { return 50; };
-    Form1 form(dialogs, SettingsStore(work.filePath("Velmorant.conf")), seams);
+    FormFixture fixture;
+    FakeDialogs& dialogs = fixture.dialogs;
+    Form1& form = fixture.start();
     form.show();
     for (const QString& input : inputs) {
         JobList::Append(form.ListView1, input);

@@ -6,11 +6,10 @@
 
 #include "app/form1.h"
 #include "joblist/joblist.h"
-#include "tests/support/fakedialogs.h"
+#include "tests/support/formfixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -19,12 +18,8 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
 
-    QTemporaryDir config;
-    FakeDialogs dialogs;
-    Form1Seams seams;
-    seams.programFolder = config.path();
-    seams.drawPercent = [] { return 50; };
-    Form1 form(dialogs, SettingsStore(config.filePath("Velmorant.conf")), seams);
+    FormFixture fixture;
+    Form1& form = fixture.start();
     form.show();
     QApplication::processEvents();
 
