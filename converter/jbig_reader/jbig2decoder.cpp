@@ -4,6 +4,7 @@
 #include "converter/jbig_reader/jbig2segments.h"
 #include "converter/limits.h"
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,17 +22,51 @@ namespace {
 constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 
 // Every allocation of libjbig2dec goes through this budget; a refusal makes the library fail
-// cleanly instead of letting a few hostile bytes claim gigabytes.
+// cleanly instead of letting a few hostile bytes claim gigabytes. The blocks are also kept in
+// a list, so that all of them can be freed when decoding had to be stopped midway.
+struct Block {
+    Block* previous = nullptr;
+    Block* next = nullptr;
+    std::size_t size = 0;
+};
+
+constexpr std::size_t kBlockHeader = (sizeof(Block) + alignof(std::max_align_t) - 1) /
+                                     alignof(std::max_align_t) * alignof(std::max_align_t);
+
 struct BudgetAllocator : Jbig2Allocator {
     std::uint64_t limit = 0;
     std::uint64_t used = 0;
     bool refused = false;
+    Block* blocks = nullptr;
+
+    void link(Block* block) {
+        block->previous = nullptr;
+        block->next = blocks;
+        if (blocks != nullptr) {
+            blocks->previous = block;
+        }
+        blocks = block;
+    }
+
+    void unlink(Block* block) {
+        (block->previous != nullptr ? block->previous->next : blocks) = block->next;
+        if (block->next != nullptr) {
+            block->next->previous = block->previous;
+        }
+    }
+
+    void freeAll() {
+        while (blocks != nullptr) {
+            Block* next = blocks->next;
+            std::free(blocks);
+            blocks = next;
+        }
+        used = 0;
+    }
 };
 
-constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
-
-std::size_t& BlockSize(void* block) {
-    return *static_cast<std::size_t*>(block);
+Block* BlockOf(void* p) {
+    return reinterpret_cast<Block*>(static_cast<char*>(p) - kBlockHeader);
 }
 
 void* BudgetAlloc(Jbig2Allocator* allocator, std::size_t size) {
@@ -40,13 +75,14 @@ void* BudgetAlloc(Jbig2Allocator* allocator, std::size_t size) {
         budget->refused = true;
         return nullptr;
     }
-    void* block = std::malloc(size + kBlockHeader);
+    auto* block = static_cast<Block*>(std::malloc(size + kBlockHeader));
     if (block == nullptr) {
         return nullptr;
     }
-    BlockSize(block) = size;
+    block->size = size;
+    budget->link(block);
     budget->used += size;
-    return static_cast<char*>(block) + kBlockHeader;
+    return reinterpret_cast<char*>(block) + kBlockHeader;
 }
 
 void BudgetFree(Jbig2Allocator* allocator, void* p) {
@@ -54,8 +90,9 @@ void BudgetFree(Jbig2Allocator* allocator, void* p) {
         return;
     }
     auto* budget = static_cast<BudgetAllocator*>(allocator);
-    void* block = static_cast<char*>(p) - kBlockHeader;
-    budget->used -= BlockSize(block);
+    Block* block = BlockOf(p);
+    budget->used -= block->size;
+    budget->unlink(block);
     std::free(block);
 }
 
@@ -64,19 +101,22 @@ void* BudgetRealloc(Jbig2Allocator* allocator, void* p, std::size_t size) {
         return BudgetAlloc(allocator, size);
     }
     auto* budget = static_cast<BudgetAllocator*>(allocator);
-    void* block = static_cast<char*>(p) - kBlockHeader;
-    const std::size_t old = BlockSize(block);
+    Block* block = BlockOf(p);
+    const std::size_t old = block->size;
     if (size > old && size - old > budget->limit - budget->used) {
         budget->refused = true;
         return nullptr;
     }
-    void* grown = std::realloc(block, size + kBlockHeader);
+    budget->unlink(block);
+    auto* grown = static_cast<Block*>(std::realloc(block, size + kBlockHeader));
     if (grown == nullptr) {
+        budget->link(block);
         return nullptr;
     }
-    BlockSize(grown) = size;
+    grown->size = size;
+    budget->link(grown);
     budget->used = budget->used - old + size;
-    return static_cast<char*>(grown) + kBlockHeader;
+    return reinterpret_cast<char*>(grown) + kBlockHeader;
 }
 
 // libjbig2dec reports these as warnings and goes on with invented data: the coded data of a
@@ -193,12 +233,52 @@ public:
     }
 
 private:
+    static constexpr char kHeightClassMessage[] = "decoding height class ";
+
     static void OnMessage(void* self, const char* message, Jbig2Severity severity,
-                          uint32_t /*segment*/) {
-        static_cast<Jbig2Decoder*>(self)->note(message, severity);
+                          uint32_t segment) {
+        static_cast<Jbig2Decoder*>(self)->note(message, severity, segment);
     }
 
-    void note(const char* message, Jbig2Severity severity) {
+    // Hands data to libjbig2dec; false when decoding was stopped from the message callback.
+    // The library's state is then unusable: everything it allocated is freed here and its
+    // contexts are dropped without being asked to clean up.
+    bool dataIn(Jbig2Ctx* ctx, const std::uint8_t* data, std::size_t size, int& result) {
+        m_stoppable = true;
+        if (setjmp(m_stop) == 0) {
+            result = jbig2_data_in(ctx, data, size);
+            m_stoppable = false;
+            return true;
+        }
+        m_stoppable = false;
+        static_cast<void>(m_ctx.release());
+        static_cast<void>(m_globals.release());
+        m_image = nullptr;
+        m_budget.freeAll();
+        return false;
+    }
+
+    [[noreturn]] void failStopped() const {
+        Fail(OSTREVINE_READER_CORRUPT, "the JBIG2 file is damaged (symbol dictionary segment " +
+                                           std::to_string(m_dictionary) + " starts more than " +
+                                           std::to_string(ConverterLimits::kMaxSide + 1) +
+                                           " height classes)");
+    }
+
+    void note(const char* message, Jbig2Severity severity, std::uint32_t segment) {
+        // An empty height class costs libjbig2dec next to nothing, and it counts them until
+        // the height overflows: thousands of millions from a few bytes of data. Real
+        // dictionaries hold no empty classes and no symbol taller than a page.
+        if (severity == JBIG2_SEVERITY_DEBUG &&
+            std::strncmp(message, kHeightClassMessage, sizeof kHeightClassMessage - 1) == 0) {
+            if (segment != m_dictionary) {
+                m_dictionary = segment;
+                m_heightClasses = 0;
+            }
+            if (++m_heightClasses > ConverterLimits::kMaxSide + 1 && m_stoppable) {
+                std::longjmp(m_stop, 1);
+            }
+        }
         if (severity == JBIG2_SEVERITY_FATAL && m_fatal.empty()) {
             m_fatal = message;
         } else if (severity == JBIG2_SEVERITY_WARNING) {
@@ -277,10 +357,20 @@ private:
                      " symbols, more than the limit of " +
                      std::to_string(ConverterLimits::kMaxTextInstances));
         }
+        CheckDictionaries(layout);
         if (layout.largestRegionSide > ConverterLimits::kMaxSide) {
             Fail(OSTREVINE_READER_TOO_LARGE,
                  "the JBIG2 file holds a region " + std::to_string(layout.largestRegionSide) +
                      " pixels long; a JPEG holds at most 65500 on each side");
+        }
+    }
+
+    static void CheckDictionaries(const Jbig2Layout& layout) {
+        if (layout.crowdedDictionarySymbols != 0) {
+            Fail(OSTREVINE_READER_CORRUPT,
+                 "a symbol dictionary of the JBIG2 file declares " +
+                     std::to_string(layout.crowdedDictionarySymbols) + " new symbols in " +
+                     std::to_string(layout.crowdedDictionaryBytes) + " bytes of coded data");
         }
     }
 
@@ -290,13 +380,17 @@ private:
             Fail(OSTREVINE_READER_TRUNCATED,
                  "the file of global segments ends in the middle of a segment");
         }
+        CheckDictionaries(layout);
         Jbig2Ctx* ctx = jbig2_ctx_new(&m_budget, JBIG2_OPTIONS_EMBEDDED, nullptr, OnMessage, this);
         if (ctx == nullptr) {
             throwIfFailed();
             Fail(OSTREVINE_READER_NO_MEMORY, "not enough memory to start the JBIG2 decoder");
         }
         m_globals.reset(jbig2_make_global_ctx(ctx));
-        jbig2_data_in(ctx, globals.data(), layout.end);
+        int result = 0;
+        if (!dataIn(ctx, globals.data(), layout.end, result)) {
+            failStopped();
+        }
         throwIfFailed();
     }
 
@@ -307,7 +401,10 @@ private:
         if (pageEnd != m_layout.pageEnds.end()) {
             until = std::min(until, *pageEnd);
         }
-        const int result = jbig2_data_in(m_ctx.get(), m_data.data() + m_fed, until - m_fed);
+        int result = 0;
+        if (!dataIn(m_ctx.get(), m_data.data() + m_fed, until - m_fed, result)) {
+            failStopped();
+        }
         m_fed = until;
         throwIfFailed();
         if (result < 0) {
@@ -366,6 +463,10 @@ private:
     std::string m_fatal;
     std::string m_missingData;
     std::string m_lastWarning;
+    std::jmp_buf m_stop{};
+    bool m_stoppable = false;
+    std::uint32_t m_dictionary = 0;
+    std::uint32_t m_heightClasses = 0;
 };
 
 }  // namespace

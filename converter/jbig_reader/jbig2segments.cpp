@@ -1,5 +1,7 @@
 #include "converter/jbig_reader/jbig2segments.h"
 
+#include "converter/limits.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,6 +13,7 @@ constexpr std::array<std::uint8_t, 8> kFileId = {0x97, 0x4a, 0x42, 0x32, 0x0d, 0
 constexpr std::uint32_t kUnknownLength = 0xffffffffu;
 constexpr std::size_t kRegionInfoSize = 17;
 constexpr std::size_t kPageInfoSize = 19;
+constexpr std::uint8_t kSymbolDictionary = 0;
 
 bool IsKnownType(std::uint8_t type) {
     switch (type) {
@@ -85,6 +88,35 @@ std::uint32_t TextInstances(const std::uint8_t* body, std::size_t length) {
     return length >= p + 4 ? BigEndian32(body + p) : 0;
 }
 
+// Notes a symbol dictionary that declares more new symbols than its coded data can hold. The
+// header: two bytes of flags, the adaptive pixels (without SDHUFF: eight bytes with template 0,
+// else two; with SDREFAGG and refinement template 0 four more), the exported and the new symbol
+// counts, then the coded data.
+void NoteDictionary(Jbig2Layout& layout, const std::uint8_t* body, std::size_t length) {
+    if (length < 2) {
+        return;
+    }
+    const unsigned flags = (unsigned{body[0]} << 8) | body[1];
+    std::size_t p = 2;
+    if (!(flags & 0x0001)) {
+        p += ((flags >> 10) & 3) == 0 ? 8 : 2;
+    }
+    if ((flags & 0x0002) && !(flags & 0x1000)) {
+        p += 4;
+    }
+    if (length < p + 8) {
+        return;
+    }
+    const std::uint32_t symbols = BigEndian32(body + p + 4);
+    const std::size_t coded = length - p - 8;
+    const std::uint64_t room = std::uint64_t{coded} * ConverterLimits::kMaxSymbolsPerCodedByte +
+                               ConverterLimits::kSymbolsWithoutData;
+    if (symbols > room && symbols > layout.crowdedDictionarySymbols) {
+        layout.crowdedDictionarySymbols = symbols;
+        layout.crowdedDictionaryBytes = coded;
+    }
+}
+
 enum class Parse { Ok, NeedMore };
 
 // Reads one segment header the way libjbig2dec does; the data length is as stated.
@@ -152,6 +184,8 @@ void NoteSegment(Jbig2Layout& layout, const Jbig2Segment& segment, Bytes data) {
     } else if (segment.type == Jbig2Type::kEndOfPage) {
         layout.lastPageEnded = true;
         layout.pageEnds.push_back(segment.dataOffset + segment.dataLength);
+    } else if (segment.type == kSymbolDictionary) {
+        NoteDictionary(layout, body, segment.dataLength);
     } else if (IsRegion(segment.type) && segment.dataLength >= kRegionInfoSize) {
         const std::uint32_t width = BigEndian32(body);
         std::uint32_t height = BigEndian32(body + 4);

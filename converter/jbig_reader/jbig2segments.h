@@ -52,6 +52,10 @@ struct Jbig2Layout {
     std::uint32_t largestRegionSide = 0;
     // The most symbol instances any text region declares.
     std::uint32_t largestTextInstances = 0;
+    // The symbol dictionary that declares the most new symbols beyond what its coded data can
+    // hold (ConverterLimits::kMaxSymbolsPerCodedByte), with the size of that data; 0 when none.
+    std::uint32_t crowdedDictionarySymbols = 0;
+    std::size_t crowdedDictionaryBytes = 0;
 };
 
 bool HasJbig2FileHeader(Bytes data);

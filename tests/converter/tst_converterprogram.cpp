@@ -40,14 +40,16 @@ QString ConverterPath() {
 }
 
 Run RunProgram(const QString& program, const QStringList& arguments,
-               const std::function<void()>& inChild = {}) {
+               const std::function<void()>& inChild = {}, int timeoutMs = 120000) {
     QProcess process;
     if (inChild) {
         process.setChildProcessModifier(inChild);
     }
     process.start(program, arguments);
     Run run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
         qWarning() << "did not end normally:" << process.readAllStandardError();
         return run;
     }
@@ -58,8 +60,9 @@ Run RunProgram(const QString& program, const QStringList& arguments,
     return run;
 }
 
-Run Convert(const QStringList& arguments, const std::function<void()>& inChild = {}) {
-    return RunProgram(ConverterPath(), arguments, inChild);
+Run Convert(const QStringList& arguments, const std::function<void()>& inChild = {},
+            int timeoutMs = 120000) {
+    return RunProgram(ConverterPath(), arguments, inChild, timeoutMs);
 }
 
 // The command line the window program builds.
@@ -153,6 +156,8 @@ private slots:
     void awkwardPathsWork_data();
     void awkwardPathsWork();
     void pluginsAreFoundBesideTheProgram();
+    void fuzzFindingsAreRefusedPromptly_data();
+    void fuzzFindingsAreRefusedPromptly();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -654,6 +659,31 @@ void tst_ConverterProgram::pluginsAreFoundBesideTheProgram() {
     run = RunProgram(tools + "/nconvert.exe", {"--version"});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.standardOutput.contains("Xjbig.dll"), qPrintable(run.standardOutput));
+}
+
+void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("reason");
+    const QString folder = QStringLiteral(OSTREVINE_FUZZ_FINDINGS);
+    QTest::newRow("symbol dictionary: more symbols than its data holds")
+        << folder + "/symbol-dictionary-crowded.jb2"
+        << "a symbol dictionary of the JBIG2 file declares 63742 new symbols in 152 bytes of "
+           "coded data";
+    QTest::newRow("symbol dictionary: endless empty height classes")
+        << folder + "/symbol-dictionary-empty-height-classes.jb2"
+        << "the JBIG2 file is damaged (symbol dictionary segment 256 starts more than 65501 "
+           "height classes)";
+}
+
+void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly() {
+    QFETCH(QString, input);
+    QFETCH(QString, reason);
+    // Each of these once kept the converter busy for minutes; a generous bound tells a refusal
+    // from a hang.
+    const Run run = Convert(ContractArguments(path("out.jpg"), input), {}, 20000);
+    QCOMPARE(run.exitCode, ConverterExit::DataRejected);
+    QCOMPARE(run.errorLines, QStringList{"ostrevine-convert: " + input + ": " + reason});
+    QCOMPARE(Listing(m_dir->path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ConverterProgram)
