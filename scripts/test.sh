@@ -26,7 +26,7 @@ cd "$build"
 ctest --output-on-failure -j "$(nproc)"
 "$root/scripts/install-test.sh" "$build"
 
-# A short fuzz run of the JBIG reader plug-in in its own build folder (longer runs:
-# converter/README.md).
+# A short, repeatable fuzz run of the JBIG reader plug-in in its own build folder (longer
+# runs: converter/README.md).
 cd "$root"
-converter/jbig_reader/fuzz-run.sh 30
+converter/jbig_reader/fuzz-run.sh --fixed
