@@ -258,7 +258,8 @@ private:
         return false;
     }
 
-    [[noreturn]] void failStopped() const {
+    [[noreturn]] void failStopped() {
+        throwIfFailed();
         Fail(OSTREVINE_READER_CORRUPT, "the JBIG2 file is damaged (symbol dictionary segment " +
                                            std::to_string(m_dictionary) + " starts more than " +
                                            std::to_string(ConverterLimits::kMaxSide + 1) +
@@ -284,6 +285,11 @@ private:
         } else if (severity == JBIG2_SEVERITY_WARNING) {
             if (m_missingData.empty() && MeansMissingData(message)) {
                 m_missingData = message;
+                // The file is refused for this anyway; the library would go on decoding a
+                // region of invented data, for seconds when it is large.
+                if (m_stoppable) {
+                    std::longjmp(m_stop, 1);
+                }
             }
             // The library follows a failed segment with this generic warning; the one before
             // it says what went wrong.

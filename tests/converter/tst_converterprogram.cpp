@@ -673,6 +673,10 @@ void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
         << folder + "/symbol-dictionary-empty-height-classes.jb2"
         << "the JBIG2 file is damaged (symbol dictionary segment 256 starts more than 65501 "
            "height classes)";
+    QTest::newRow("a page-sized generic region in 34 bytes")
+        << folder + "/generic-region-without-data.jb2"
+        << "the JBIG2 file is incomplete: coded data ends too early (failed to find terminating "
+           "marker code before end of underlying stream, assuming terminating marker code)";
 }
 
 void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly() {
