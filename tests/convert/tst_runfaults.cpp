@@ -1,0 +1,277 @@
+#include "convert/deploy.h"
+#include "convert/progressbar.h"
+#include "joblist/joblist.h"
+#include "tests/support/formfixture.h"
+
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QResource>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+// Faults during a run of the real window: each must end in a clear closing message or error
+// report, leave no partial JPEG, and leave the window ready for the next run.
+class tst_RunFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void outputFolderUnwritable_data();
+    void outputFolderUnwritable();
+    void inputRemovedAfterAdding();
+    void converterKilledMidFile();
+    void tempUnusable_data();
+    void tempUnusable();
+    void plantedConverterIsReplaced();
+
+private:
+    Form1& start();
+    QString sample(const QString& name) const { return m_in.filePath(name); }
+    QStringList listing(const QString& folder) const;
+    // Runs the list and returns the messages shown.
+    QStringList run(Form1& form);
+    void expectReadyForTheNextRun(Form1& form);
+    std::unique_ptr<FormFixture> m_fixture;
+    QTemporaryDir m_in;
+    QTemporaryDir m_out;
+    // File systems mounted here are private to this test process and go when it ends.
+    bool m_canMount = false;
+};
+
+void tst_RunFaults::initTestCase() {
+    if (QResource(QStringLiteral(":/CUSTOM/101")).isValid() == false) {
+        QSKIP("the converter is not built into this program");
+    }
+    m_canMount = ::unshare(CLONE_NEWNS) == 0 &&
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+void tst_RunFaults::init() {
+    m_fixture = std::make_unique<FormFixture>();
+    for (const QTemporaryDir* dir : {&m_in, &m_out}) {
+        QDir(dir->path()).removeRecursively();
+        QVERIFY(QDir().mkpath(dir->path()));
+    }
+    QVERIFY(QFile::copy(QFINDTESTDATA("../../samples/fax page.jbg"), sample("fax page.jbg")));
+    QVERIFY(QFile::copy(QFINDTESTDATA("../../samples/grey planes.jbg"), sample("grey.jbg")));
+}
+
+void tst_RunFaults::cleanup() {
+    ::umount2(QFile::encodeName(m_out.path()).constData(), MNT_DETACH);
+    const Main::ToolPaths tools = Main::CurrentToolPaths();
+    QVERIFY(!QFile::exists(tools.converter));
+    QVERIFY(!QFile::exists(tools.plugInFolder));
+}
+
+Form1& tst_RunFaults::start() {
+    Form1& form = m_fixture->start();
+    form.Text1->setText(m_out.path() + "/");
+    return form;
+}
+
+QStringList tst_RunFaults::listing(const QString& folder) const {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+QStringList tst_RunFaults::run(Form1& form) {
+    m_fixture->dialogs.clear();
+    form.PushButton2_Click();
+    return m_fixture->dialogs.messageTexts();
+}
+
+void tst_RunFaults::expectReadyForTheNextRun(Form1& form) {
+    QVERIFY(!form.isRunning());
+    QCOMPARE(form.pointer(), Form1::Pointer::Default);
+    for (const QString& name : listing(m_out.path())) {
+        QVERIFY(QFile::remove(m_out.filePath(name)));
+    }
+    QCOMPARE(run(form), QStringList{"Done."});
+    QCOMPARE(listing(m_out.path()), QStringList({"fax page.jpg", "grey.jpg"}));
+    QCOMPARE(QImage(m_out.filePath("fax page.jpg")).size(), QSize(1728, 2376));
+}
+
+void tst_RunFaults::outputFolderUnwritable_data() {
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("read-only file system")
+        << QByteArray("ro") << "the folder is on a read-only disk";
+    // Room for the small grey page, not for the fax page.
+    QTest::newRow("disk full") << QByteArray("size=64k") << "the disk is full";
+}
+
+void tst_RunFaults::outputFolderUnwritable() {
+    QFETCH(QByteArray, options);
+    QFETCH(QString, reason);
+    if (!m_canMount) {
+        QSKIP("this process may not mount file systems");
+    }
+    Form1& form = start();
+    JobList::Append(form.ListView1, sample("fax page.jbg"));
+    JobList::Append(form.ListView1, sample("grey.jbg"));
+    const QByteArray out = QFile::encodeName(m_out.path());
+    QCOMPARE(::mount("tmpfs", out.constData(), "tmpfs", options == "ro" ? MS_RDONLY : 0,
+                     options == "ro" ? nullptr : options.constData()),
+             0);
+    const auto notWritten = [&](const QString& name) {
+        return sample(name + ".jbg") + ": cannot write the output file " + m_out.filePath(name) +
+               ".jpg: " + reason;
+    };
+    const QStringList messages = run(form);
+    if (options == "ro") {
+        QCOMPARE(messages, QStringList{"Done.\n\n2 of 2 files were not converted:\n" +
+                                       notWritten("fax page") + "\n" + notWritten("grey")});
+    } else {
+        QCOMPARE(messages, QStringList{"Done.\n\n1 of 2 files were not converted:\n" +
+                                       notWritten("fax page")});
+    }
+    // Whatever could not be written left nothing behind.
+    QVERIFY(!listing(m_out.path()).contains("fax page.jpg"));
+    QCOMPARE(listing(m_out.path()).size(), options == "ro" ? 0 : 1);
+    QCOMPARE(::umount2(out.constData(), 0), 0);
+    expectReadyForTheNextRun(form);
+}
+
+void tst_RunFaults::inputRemovedAfterAdding() {
+    Form1& form = start();
+    JobList::Append(form.ListView1, sample("fax page.jbg"));
+    JobList::Append(form.ListView1, sample("grey.jbg"));
+    QVERIFY(QFile::copy(sample("grey.jbg"), sample("grey.keep")));
+    // The second file goes while the first converts.
+    QObject context;
+    connect(
+        form.ProgressBar1, &ProgressBar::valueSet, &context,
+        [&] { QFile::remove(sample("grey.jbg")); }, Qt::SingleShotConnection);
+    QCOMPARE(run(form), QStringList{"Done.\n\n1 of 2 files were not converted:\n" +
+                                    sample("grey.jbg") + ": the file does not exist"});
+    QCOMPARE(listing(m_out.path()), QStringList{"fax page.jpg"});
+    QVERIFY(QFile::rename(sample("grey.keep"), sample("grey.jbg")));
+    expectReadyForTheNextRun(form);
+}
+
+void tst_RunFaults::converterKilledMidFile() {
+    Form1& form = start();
+    JobList::Append(form.ListView1, sample("fax page.jbg"));
+    JobList::Append(form.ListView1, sample("grey.jbg"));
+    // The first converter seen running is killed; the run goes on with the next file.
+    QTimer killer;
+    pid_t killed = 0;
+    connect(&killer, &QTimer::timeout, this, [&] {
+        const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
+        for (const QString& entry : entries) {
+            bool number = false;
+            const pid_t pid = entry.toInt(&number);
+            if (!number || killed != 0) {
+                continue;
+            }
+            QFile stat("/proc/" + entry + "/stat");
+            if (!stat.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            // pid (name) state ppid ...
+            const QList<QByteArray> fields = stat.readAll().split(')').value(1).split(' ');
+            if (fields.value(2).toInt() == ::getpid() && ::kill(pid, SIGKILL) == 0) {
+                killed = pid;
+            }
+        }
+    });
+    killer.start(5);
+    const QStringList messages = run(form);
+    killer.stop();
+    QVERIFY(killed != 0);
+    // Whichever file's converter was killed is named, and only its output is missing.
+    QCOMPARE(messages.size(), 1);
+    const QStringList lines = messages[0].split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.mid(0, 3), QStringList({"Done.", "", "1 of 2 files were not converted:"}));
+    const QString victim = lines[3].section(": ", 0, 0);
+    QCOMPARE(lines[3], victim + ": the converter stopped unexpectedly");
+    QVERIFY2(victim == sample("fax page.jbg") || victim == sample("grey.jbg"), qPrintable(victim));
+    // The other file was written; the victim's JPEG is absent, or whole when the converter
+    // was killed after putting it in place.
+    const bool greyKilled = victim == sample("grey.jbg");
+    const QString other = greyKilled ? "fax page.jpg" : "grey.jpg";
+    const QString own = greyKilled ? "grey.jpg" : "fax page.jpg";
+    const QStringList written = listing(m_out.path());
+    QVERIFY(written.contains(other));
+    QVERIFY(written.size() == 1 || (written.size() == 2 && written.contains(own)));
+    if (written.contains(own)) {
+        QCOMPARE(QImage(m_out.filePath(own)).size(),
+                 greyKilled ? QSize(1200, 900) : QSize(1728, 2376));
+    }
+    expectReadyForTheNextRun(form);
+}
+
+void tst_RunFaults::tempUnusable_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("TEMP names a file") << "file";
+    QTest::newRow("TEMP on a read-only file system") << "read-only";
+}
+
+void tst_RunFaults::tempUnusable() {
+    QFETCH(QString, kind);
+    if (kind == "read-only" && !m_canMount) {
+        QSKIP("this process may not mount file systems");
+    }
+    const QByteArray savedTemp = qgetenv("TEMP");
+    QTemporaryDir place;
+    const QString temp = place.filePath("temp");
+    if (kind == "file") {
+        QFile file(temp);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(temp));
+        QCOMPARE(::mount("tmpfs", QFile::encodeName(temp).constData(), "tmpfs", MS_RDONLY, nullptr),
+                 0);
+    }
+    qputenv("TEMP", QFile::encodeName(temp));
+    Form1& form = start();
+    JobList::Append(form.ListView1, sample("fax page.jbg"));
+    JobList::Append(form.ListView1, sample("grey.jbg"));
+    const QStringList messages = run(form);
+    qputenv("TEMP", savedTemp);
+    if (kind != "file") {
+        QCOMPARE(::umount2(QFile::encodeName(temp).constData(), 0), 0);
+    }
+    // Error reports say which steps failed (placing the converter, its plug-in folder and
+    // plug-in, removing them), then the closing message names each file; no converter ran.
+    QCOMPARE(messages.size(), 5);
+    const QList<int> lines = {114, 120, 122, 156};
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(messages[i].contains(QString("\nin Ostrevine2021/08/31.Form1.PushButton2_Click "
+                                              "at line %1\n")
+                                          .arg(lines[i])),
+                 qPrintable(messages[i]));
+    }
+    QCOMPARE(messages[4], "Done.\n\n2 of 2 files were not converted:\n" + sample("fax page.jbg") +
+                              ": the converter could not be put in place\n" + sample("grey.jbg") +
+                              ": the converter could not be put in place");
+    QCOMPARE(listing(m_out.path()), QStringList());
+    expectReadyForTheNextRun(form);
+}
+
+void tst_RunFaults::plantedConverterIsReplaced() {
+    const Main::ToolPaths tools = Main::CurrentToolPaths();
+    QFile planted(tools.converter);
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    planted.write("#!/bin/sh\necho planted >&2\nexit 0\n");
+    planted.close();
+    QVERIFY(planted.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    Form1& form = start();
+    JobList::Append(form.ListView1, sample("fax page.jbg"));
+    JobList::Append(form.ListView1, sample("grey.jbg"));
+    QCOMPARE(run(form), QStringList{"Done."});
+    QCOMPARE(listing(m_out.path()), QStringList({"fax page.jpg", "grey.jpg"}));
+    QCOMPARE(QImage(m_out.filePath("fax page.jpg")).size(), QSize(1728, 2376));
+}
+
+QTEST_MAIN(tst_RunFaults)
+#include "tst_runfaults.moc"
