@@ -37,8 +37,11 @@ SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath))
 
 QString SettingsStore::text(const QString& key, const QString& defaultValue) const {
     QSettings settings(m_filePath, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError ||
-        (QFileInfo::exists(m_filePath) && !QFileInfo(m_filePath).isReadable())) {
+    // QSettings keeps the error of a failed write to a file for the rest of the process, so a
+    // read-only file would seem unreadable after the first change: the file itself decides.
+    const QFileInfo file(m_filePath);
+    if (settings.status() == QSettings::FormatError ||
+        (file.exists() && (file.isDir() || !file.isReadable()))) {
         throwAccess(m_filePath, "read");
     }
     const QVariant value = settings.value(keyPath(key));

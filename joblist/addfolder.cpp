@@ -5,6 +5,7 @@
 #include "convert/pathutils.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -267,6 +268,8 @@ bool mayEnter(const QString& folder) {
     return attributes != kHiddenSystemFolder && attributes != kHiddenSystemFolderLink;
 }
 
+constexpr qint64 kYieldIntervalMs = 50;
+
 void yieldToEvents() {
     QCoreApplication::processEvents();
 }
@@ -435,6 +438,14 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
     }
 }
 
+void YieldNowAndThen() {
+    static QElapsedTimer since;
+    if (!since.isValid() || since.hasExpired(kYieldIntervalMs)) {
+        QCoreApplication::processEvents();
+        since.start();
+    }
+}
+
 FileNameList GetFilesInFolder(const QString& folder, const QString& pattern) {
     QByteArray native;
     if (!nativePath(FolderEntry(folder), native)) {
@@ -458,6 +469,7 @@ FileNameList GetFilesInFolder(const QString& folder, const QString& pattern) {
     QStringList names;
     names.reserve(room);
     while (const dirent64* entry = dir.next()) {
+        YieldNowAndThen();
         if (entry->d_type == DT_DIR || isDotOrDotDot(entry->d_name)) {
             continue;
         }

@@ -100,6 +100,10 @@ bool KeepsFile(const QString& path);
 // file, which was most of a scan's time on a large tree.
 bool KeepsListedFile(const QString& name, const QString& path);
 
+// Lets the window process its pending events when 50 ms have passed since this last did: called
+// for every file, it keeps a folder of many thousand files from holding the window.
+void YieldNowAndThen();
+
 // Appends, for every folder of the scanned list in order, each of its files that matches
 // pattern and that the scan keeps: no name beginning with '~', KeepsFile. Statements run
 // through steps (a StepReport, or SilentSteps) at the step numbers of the click's report.
@@ -117,6 +121,7 @@ void AppendFolderFiles(Steps& steps, const QStringList& folders, const QString& 
         steps.run(126, [&] { names = GetFilesInFolder(folder, pattern); });
         steps.enter(128);
         for (int i = 1; i <= names.upperBound(); ++i) {
+            YieldNowAndThen();
             const QString name = names.at(i);
             if (steps.test(130, [&] { return name.startsWith(QLatin1Char('~')); })) {
                 continue;

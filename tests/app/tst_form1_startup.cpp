@@ -5,6 +5,7 @@
 #include "joblist/joblist.h"
 #include "tests/support/fakedialogs.h"
 
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -14,6 +15,38 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+// Root writes through permission bits: it gets a read-only mount of the folder instead, in a
+// mount namespace of this process alone.
+bool MakeReadOnly(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (::geteuid() != 0) {
+        return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    static const bool ownNamespace =
+        ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return ownNamespace &&
+           ::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+               0;
+}
+
+void MakeWritable(const QString& folder) {
+    if (::geteuid() == 0) {
+        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    }
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+}  // namespace
 
 class tst_Form1Startup : public QObject {
     Q_OBJECT
@@ -33,6 +66,8 @@ private slots:
     void makerSiteOpensOnlyOnSeven();
     void help();
     void changesAreStoredAtOnce();
+    void damagedSettingsFile_data();
+    void damagedSettingsFile();
 
 private:
     std::unique_ptr<Form1> makeForm(int draw = 50);
@@ -342,6 +377,55 @@ void tst_Form1Startup::changesAreStoredAtOnce() {
     QCOMPARE(store().text("Option1"), QString("True"));
     QCOMPARE(store().text("Option2"), QString("False"));
     QVERIFY(form->Frame3->isEnabled());
+}
+
+void tst_Form1Startup::damagedSettingsFile_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("binary garbage") << "garbage";
+    QTest::newRow("unreadable: a folder in its place") << "folder";
+    QTest::newRow("read-only, with a stored quality") << "read-only";
+}
+
+void tst_Form1Startup::damagedSettingsFile() {
+    QFETCH(QString, damage);
+    const QString file = m_dir.filePath("Velmorant.conf");
+    if (damage == "garbage") {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QByteArray bytes;
+        for (int i = 0; i < 4096; ++i) {
+            bytes.append(static_cast<char>((i * 7919) % 256));
+        }
+        out.write(bytes);
+    } else if (damage == "folder") {
+        QVERIFY(QDir().mkpath(file + "/inner"));
+    } else {
+        store().save("Slider1", "40");
+        if (!MakeReadOnly(m_dir.path())) {
+            QSKIP("cannot make a folder read-only for this user");
+        }
+    }
+    auto form = makeForm();
+    const QStringList messages = m_dialogs.messageTexts();
+    if (damage == "read-only") {
+        MakeWritable(m_dir.path());
+    } else {
+        QDir(file).removeRecursively();
+    }
+    // The window starts; each failed read or write of the file is an error report that names
+    // it, and a read-only file still gives its stored values.
+    QVERIFY(!messages.isEmpty());
+    for (const QString& message : messages) {
+        QVERIFY2(message.startsWith("The settings file " + file + " cannot be ") &&
+                     message.contains("\nin Ostrevine2021/08/31.Form1."),
+                 qPrintable(message));
+        QVERIFY2(damage != "read-only" || message.contains(" cannot be written\n"),
+                 qPrintable(message));
+    }
+    const int quality = damage == "read-only" ? 40 : 85;
+    QCOMPARE(form->Slider1->value(), quality);
+    QCOMPARE(form->Frame1->title(), QString("Output JPG image quality: %1%").arg(quality));
+    QVERIFY(form->Option1->isChecked());
 }
 
 QTEST_MAIN(tst_Form1Startup)
