@@ -8,7 +8,7 @@
 
 #include "app/form1.h"
 #include "joblist/joblist.h"
-#include "tests/support/fakedialogs.h"
+#include "tests/support/formfixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <memory>
 
 namespace {
 
@@ -51,16 +50,6 @@ Gaps measure(const std::function<void()>& work) {
     gaps.largestMs =
         std::max(gaps.largestMs, static_cast<double>(clock.nsecsElapsed() - last) / 1e6);
     return gaps;
-}
-
-std::unique_ptr<Form1> makeForm(FakeDialogs& dialogs, const QString& scratch) {
-    Form1Seams seams;
-    seams.programFolder = scratch;
-    seams.drawPercent = [] { return 50; };
-    auto form = std::make_unique<Form1>(
-        dialogs, SettingsStore(scratch + QStringLiteral("/Velmorant.conf")), seams);
-    form->show();
-    return form;
 }
 
 bool makeFiles(const QString& folder, int count, const QByteArray& bytes) {
@@ -110,8 +99,10 @@ int main(int argc, char* argv[]) {
     // A run of many files; one in ten is damaged and must be reported, not lost.
     {
         QDir().mkpath(work.filePath("out"));
-        FakeDialogs dialogs;
-        auto form = makeForm(dialogs, work.path());
+        FormFixture fixture;
+        FakeDialogs& dialogs = fixture.dialogs;
+        Form1* form = &fixture.start();
+        form->show();
         if (!makeFiles(work.filePath("run"), converted, page)) {
             return 2;
         }
@@ -156,10 +147,11 @@ int main(int argc, char* argv[]) {
                 return 2;
             }
         }
-        FakeDialogs dialogs;
-        dialogs.inputAnswers = {QStringLiteral("jbg")};
-        dialogs.folderAnswers = {root};
-        auto form = makeForm(dialogs, work.path());
+        FormFixture fixture;
+        fixture.dialogs.inputAnswers = {QStringLiteral("jbg")};
+        fixture.dialogs.folderAnswers = {root};
+        Form1* form = &fixture.start();
+        form->show();
         QElapsedTimer clock;
         clock.start();
         const Gaps gaps = measure([&] { form->PushButton4_Click(); });
