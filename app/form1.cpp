@@ -19,7 +19,9 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -47,6 +49,28 @@ QFont arialBold(double points) {
 void place(QWidget* control, int left, int top, int width, int height) {
     control->setGeometry(Form1::px(left), Form1::px(top), Form1::px(width), Form1::px(height));
 }
+
+// Frames filled with their own background colour: the default style lays a grey wash over a
+// frame's inside, which would show the option buttons' white as patches.
+class PlainFrameStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_FrameGroupBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        // The caption stands above the frame's line, as the default style draws it.
+        const auto* frame = qobject_cast<const QGroupBox*>(widget);
+        const int top = frame && !frame->title().isEmpty() ? option->fontMetrics.height() : 0;
+        const QRect box = option->rect.adjusted(0, top, -1, -1);
+        painter->save();
+        painter->fillRect(box, option->palette.window());
+        painter->setPen(option->palette.mid().color());
+        painter->drawRect(box);
+        painter->restore();
+    }
+};
 
 void paintWhite(QWidget* widget) {
     QPalette palette = widget->palette();
@@ -112,9 +136,12 @@ void Form1::createControls() {
         slot->setFont(arialBold(11.25));
         slot->setMouseTracking(true);
     };
-    const auto frame = [](QGroupBox*& slot, const char* name, const QString& caption,
-                          QWidget* container) {
+    auto* frameStyle = new PlainFrameStyle;
+    frameStyle->setParent(this);
+    const auto frame = [frameStyle](QGroupBox*& slot, const char* name, const QString& caption,
+                                    QWidget* container) {
         slot = new QGroupBox(caption, container);
+        slot->setStyle(frameStyle);
         slot->setObjectName(QLatin1String(name));
         slot->setMouseTracking(true);
         paintWhite(slot);
