@@ -134,7 +134,6 @@ void Form1::createControls() {
         slot = new QPushButton(caption, container);
         slot->setObjectName(QLatin1String(name));
         slot->setFont(arialBold(11.25));
-        slot->setMouseTracking(true);
     };
     auto* frameStyle = new PlainFrameStyle;
     frameStyle->setParent(this);
@@ -143,7 +142,6 @@ void Form1::createControls() {
         slot = new QGroupBox(caption, container);
         slot->setStyle(frameStyle);
         slot->setObjectName(QLatin1String(name));
-        slot->setMouseTracking(true);
         paintWhite(slot);
     };
     const auto option = [](QRadioButton*& slot, const char* name, const QString& caption,
@@ -162,7 +160,6 @@ void Form1::createControls() {
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setFont(arialBold(9));
     ListView1->setAcceptDrops(true);
-    ListView1->setMouseTracking(true);
     ListView1->setToolTip(
         QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line to "
                        "right and out of window to reveal full names."));
@@ -217,7 +214,6 @@ void Form1::createControls() {
     for (std::size_t i = 0; i + 1 < tabOrder.size(); ++i) {
         QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
     }
-    setMouseTracking(true);
 }
 
 void Form1::connectEvents() {

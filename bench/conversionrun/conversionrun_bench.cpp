@@ -5,6 +5,7 @@
 //   bench/conversionrun_bench [files] [rounds]
 
 #include "app/form1.h"
+#include "bench/support/benchsetup.h"
 #include "convert/deploy.h"
 #include "joblist/joblist.h"
 #include "tests/support/formfixture.h"
@@ -44,21 +45,22 @@ int main(int argc, char* argv[]) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
 
     QTemporaryDir work;
-    qputenv("TEMP", QFile::encodeName(work.filePath("temp")));
-    QDir().mkpath(work.filePath("temp"));
+    UseTempIn(work);
     QDir().mkpath(work.filePath("in"));
-    // One small page (a 200 x 100 ramp of text), copied under 200 names.
-    if (!run("/bin/sh",
-             {"-c", QString("pbmtext -builtin fixed 'Ostrevine bench' | pnmscale -width 200 "
-                            "| pbmtojbg > '%1'")
-                        .arg(work.filePath("page.jbg"))})) {
+    // One small page, written under 200 names.
+    const QByteArray page = SmallJbigPage();
+    if (page.isEmpty()) {
         std::fprintf(stderr, "needs netpbm and jbigkit-bin (pbmtext, pnmscale, pbmtojbg)\n");
         return 2;
     }
     QStringList inputs;
     for (int i = 0; i < files; ++i) {
         inputs << work.filePath(QString("in/page %1.jbg").arg(i, 3, 10, QChar('0')));
-        QFile::copy(work.filePath("page.jbg"), inputs.last());
+        QFile file(inputs.last());
+        if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(inputs.last()));
+            return 2;
+        }
     }
 
     // The converter as the run deploys it, for the shell loop.

@@ -7,6 +7,7 @@
 //   bench/responsiveness_bench [files to convert] [files to scan]
 
 #include "app/form1.h"
+#include "bench/support/benchsetup.h"
 #include "joblist/joblist.h"
 #include "tests/support/formfixture.h"
 
@@ -15,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -79,14 +79,8 @@ int main(int argc, char* argv[]) {
     const int scanned = argc > 2 ? std::atoi(argv[2]) : 100000;
 
     QTemporaryDir work;
-    qputenv("TEMP", QFile::encodeName(work.filePath("temp")));
-    QDir().mkpath(work.filePath("temp"));
-    QProcess make;
-    make.start("/bin/sh", {"-c",
-                           "pbmtext -builtin fixed 'Ostrevine bench' | pnmscale -width 200 "
-                           "| pbmtojbg"});
-    make.waitForFinished(-1);
-    const QByteArray page = make.readAllStandardOutput();
+    UseTempIn(work);
+    const QByteArray page = SmallJbigPage();
     if (page.isEmpty()) {
         std::fprintf(stderr, "needs netpbm and jbigkit-bin (pbmtext, pnmscale, pbmtojbg)\n");
         return 2;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+// Shared set-up of the window benchmarks.
+
+// A small JBIG1 page (a line of text, 200 pixels wide) made with netpbm and jbigkit-bin;
+// empty when those tools are missing.
+inline QByteArray SmallJbigPage() {
+    QProcess make;
+    make.start(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"),
+                QStringLiteral("pbmtext -builtin fixed 'Ostrevine bench' | pnmscale -width 200 "
+                               "| pbmtojbg")});
+    make.waitForFinished(-1);
+    return make.readAllStandardOutput();
+}
+
+// Points TEMP at a folder inside work, so the run deploys its tools there.
+inline void UseTempIn(const QTemporaryDir& work) {
+    qputenv("TEMP", QFile::encodeName(work.filePath(QStringLiteral("temp"))));
+    QDir().mkpath(work.filePath(QStringLiteral("temp")));
+}
