@@ -87,7 +87,7 @@ bool ReadWholeFile(const std::string& path, std::uint64_t limit, std::vector<std
 }
 
 struct OpenReader {
-    const OstrevineReaderV1* api = nullptr;
+    const OstrevineReaderV2* api = nullptr;
     void* handle = nullptr;
     OpenReader() = default;
     OpenReader(const OpenReader&) = delete;
@@ -208,9 +208,10 @@ ConversionResult RunConversion(const ConverterOptions& options, const PluginHost
     }
 
     std::array<char, 512> message{};
+    const OstrevineLimits limits = ConverterLimits::DefaultLimits();
     const int opened =
         reader.api->open(data.data(), data.size(), globals.empty() ? nullptr : globals.data(),
-                         globals.size(), &reader.handle, message.data(), message.size());
+                         globals.size(), &limits, &reader.handle, message.data(), message.size());
     if (opened != OSTREVINE_READER_OK) {
         reader.handle = nullptr;
         return Failure(ConverterExit::DataRejected, message.data());

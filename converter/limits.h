@@ -1,5 +1,7 @@
 #pragma once
 
+#include "converter/readerabi.h"
+
 #include <cstdint>
 
 // Limits that the converter and its reader plug-in check before they allocate.
@@ -22,4 +24,28 @@ inline constexpr std::uint32_t kMaxTextInstances = std::uint32_t{1} << 14;
 inline constexpr std::uint64_t kMemoryBudget = std::uint64_t{1} << 30;
 inline constexpr std::uint32_t kMaxTextInstances = std::uint32_t{1} << 20;
 #endif
+
+// Work limits, checked before the work starts so that a small file cannot keep the converter
+// busy for minutes. A user who knows a file is real raises them with --allow-huge.
+// Pixels of one page: about an A0 page at 1200 dpi.
+inline constexpr std::uint64_t kMaxPagePixels = std::uint64_t{1} << 30;
+// Pixels times bit planes of a grey image: eight planes of an A1 page at 1200 dpi.
+inline constexpr std::uint64_t kMaxPlanePixels = std::uint64_t{1} << 32;
+// The area one text or halftone region may paint, in areas of its page: real pages paint
+// each pixel a few times at most.
+inline constexpr std::uint64_t kMaxPaintedPages = 64;
+// Pages of one file, each an output file of its own.
+inline constexpr std::uint32_t kMaxPages = 10000;
+
+// The limits handed to the reader plug-in.
+inline OstrevineLimits DefaultLimits() {
+    OstrevineLimits limits{};
+    limits.struct_size = sizeof(OstrevineLimits);
+    limits.max_pages = kMaxPages;
+    limits.max_page_pixels = kMaxPagePixels;
+    limits.max_plane_pixels = kMaxPlanePixels;
+    limits.max_painted_pages = kMaxPaintedPages;
+    limits.memory_budget = kMemoryBudget;
+    return limits;
+}
 }  // namespace ConverterLimits

@@ -12,7 +12,7 @@ class PluginHost {
 public:
     struct Reader {
         std::string path;
-        const OstrevineReaderV1* api = nullptr;
+        const OstrevineReaderV2* api = nullptr;
     };
 
     PluginHost() = default;

@@ -21,8 +21,8 @@
 extern "C" {
 #endif
 
-#define OSTREVINE_READER_ABI_VERSION 1u
-#define OSTREVINE_READER_ENTRY "ostrevine_reader_v1"
+#define OSTREVINE_READER_ABI_VERSION 2u
+#define OSTREVINE_READER_ENTRY "ostrevine_reader_v2"
 
 /* Results of open, next_page and read_rows. */
 enum {
@@ -49,9 +49,20 @@ typedef struct OstrevinePageInfo {
     uint32_t y_dpi;
 } OstrevinePageInfo;
 
-typedef struct OstrevineReaderV1 {
+/* Bounds on the work one input may ask for, checked by the reader before the work starts.
+ * The converter fills them (defaults in converter/limits.h). */
+typedef struct OstrevineLimits {
+    uint32_t struct_size;       /* sizeof(OstrevineLimits) */
+    uint32_t max_pages;         /* pages one file may hold */
+    uint64_t max_page_pixels;   /* width x height of one page */
+    uint64_t max_plane_pixels;  /* width x height x bit planes of a grey image */
+    uint64_t max_painted_pages; /* area one region may paint, in areas of its page */
+    uint64_t memory_budget;     /* bytes for the input and the decoded image together */
+} OstrevineLimits;
+
+typedef struct OstrevineReaderV2 {
     uint32_t abi_version; /* OSTREVINE_READER_ABI_VERSION */
-    uint32_t struct_size; /* sizeof(OstrevineReaderV1) */
+    uint32_t struct_size; /* sizeof(OstrevineReaderV2) */
     const char* name;     /* shown by --version */
     const char* version;
 
@@ -59,10 +70,11 @@ typedef struct OstrevineReaderV1 {
      * OSTREVINE_PROBE_* bits, 0 when the data is not for this reader. */
     unsigned (*probe)(const unsigned char* data, size_t size);
 
-    /* Opens a reader over data (and optional global segments, NULL when absent). Both buffers
-     * must stay valid until close. On success *reader is set. */
+    /* Opens a reader over data (and optional global segments, NULL when absent) that keeps
+     * within limits. Both buffers must stay valid until close. On success *reader is set. */
     int (*open)(const unsigned char* data, size_t size, const unsigned char* globals,
-                size_t globals_size, void** reader, char* message, size_t message_size);
+                size_t globals_size, const OstrevineLimits* limits, void** reader, char* message,
+                size_t message_size);
 
     /* The number of pages the data holds, known at open. */
     uint32_t (*page_count)(void* reader);
@@ -76,9 +88,9 @@ typedef struct OstrevineReaderV1 {
                      char* message, size_t message_size);
 
     void (*close)(void* reader);
-} OstrevineReaderV1;
+} OstrevineReaderV2;
 
-typedef const OstrevineReaderV1* (*OstrevineReaderEntryV1)(void);
+typedef const OstrevineReaderV2* (*OstrevineReaderEntryV2)(void);
 
 #ifdef __cplusplus
 }

@@ -49,15 +49,15 @@ unsigned Probe(Bytes data) {
     return 0;
 }
 
-std::unique_ptr<PageDecoder> Open(Bytes data, Bytes globals) {
+std::unique_ptr<PageDecoder> Open(Bytes data, Bytes globals, const OstrevineLimits& limits) {
     if (HasJbig2FileHeader(data)) {
-        return OpenJbig2(data, globals);
+        return OpenJbig2(data, globals, limits);
     }
     if (LooksLikeJbig1(data)) {
-        return OpenJbig1(data);
+        return OpenJbig1(data, limits);
     }
     if (LooksLikeJbig2Segments(data)) {
-        return OpenJbig2(data, globals);
+        return OpenJbig2(data, globals, limits);
     }
     Fail(OSTREVINE_READER_CORRUPT, "the data is not a JBIG1 or JBIG2 image");
 }

@@ -41,9 +41,9 @@ public:
 // OSTREVINE_PROBE_* bits for the data, by content alone.
 unsigned Probe(Bytes data);
 
-// Opens the decoder that Probe chose; throws DecodeError when the data is refused.
-// Both spans must outlive the decoder.
-std::unique_ptr<PageDecoder> Open(Bytes data, Bytes globals);
+// Opens the decoder that Probe chose, bounded by limits; throws DecodeError when the data is
+// refused. Both spans must outlive the decoder.
+std::unique_ptr<PageDecoder> Open(Bytes data, Bytes globals, const OstrevineLimits& limits);
 
 // Expands packed bilevel pixels (most significant bit first, 1 = black) into grey bytes.
 void ExpandBilevelRow(const std::uint8_t* bits, std::uint32_t width, std::uint8_t* grey);

@@ -1,20 +1,22 @@
 // libFuzzer target: the plug-in's C entry points on arbitrary bytes, as the converter calls
 // them. Build with -DOSTREVINE_FUZZ=ON and clang; see converter/README.md.
+#include "converter/limits.h"
 #include "converter/readerabi.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-extern "C" const OstrevineReaderV1* ostrevine_reader_v1(void);
+extern "C" const OstrevineReaderV2* ostrevine_reader_v2(void);
 
 namespace {
 
-void DecodeEveryPage(const OstrevineReaderV1& api, const std::uint8_t* data, std::size_t size,
+void DecodeEveryPage(const OstrevineReaderV2& api, const std::uint8_t* data, std::size_t size,
                      const std::uint8_t* globals, std::size_t globalsSize) {
     char message[256];
     void* reader = nullptr;
-    if (api.open(data, size, globals, globalsSize, &reader, message, sizeof message) !=
+    const OstrevineLimits limits = ConverterLimits::DefaultLimits();
+    if (api.open(data, size, globals, globalsSize, &limits, &reader, message, sizeof message) !=
         OSTREVINE_READER_OK) {
         return;
     }
@@ -37,7 +39,7 @@ void DecodeEveryPage(const OstrevineReaderV1& api, const std::uint8_t* data, std
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const OstrevineReaderV1& api = *ostrevine_reader_v1();
+    const OstrevineReaderV2& api = *ostrevine_reader_v2();
     const unsigned probe = api.probe(data, size);
     if (!(probe & OSTREVINE_PROBE_MATCH)) {
         return 0;

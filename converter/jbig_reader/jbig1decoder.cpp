@@ -349,7 +349,7 @@ std::uint64_t Jbig1DecodeBytes(const Jbig1Header& header) {
     return std::uint64_t{header.planes} * (full + half);
 }
 
-std::unique_ptr<PageDecoder> OpenJbig1(Bytes data) {
+std::unique_ptr<PageDecoder> OpenJbig1(Bytes data, const OstrevineLimits& /*limits*/) {
     std::optional<Jbig1Header> header = ParseJbig1Header(data);
     if (!header) {
         Fail(OSTREVINE_READER_CORRUPT, "the JBIG file header is damaged");

@@ -36,6 +36,6 @@ std::optional<std::uint32_t> FindNewLength(Bytes data);
 // What libjbig allocates for an image of that header, in bytes.
 std::uint64_t Jbig1DecodeBytes(const Jbig1Header& header);
 
-std::unique_ptr<PageDecoder> OpenJbig1(Bytes data);
+std::unique_ptr<PageDecoder> OpenJbig1(Bytes data, const OstrevineLimits& limits);
 
 }  // namespace JbigReader

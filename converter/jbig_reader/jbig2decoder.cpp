@@ -477,7 +477,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PageDecoder> OpenJbig2(Bytes data, Bytes globals) {
+std::unique_ptr<PageDecoder> OpenJbig2(Bytes data, Bytes globals,
+                                       const OstrevineLimits& /*limits*/) {
     return std::make_unique<Jbig2Decoder>(data, globals);
 }
 

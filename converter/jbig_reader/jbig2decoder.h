@@ -8,6 +8,6 @@
 // random-access organisation, and streams without it, with their global segments if any.
 namespace JbigReader {
 
-std::unique_ptr<PageDecoder> OpenJbig2(Bytes data, Bytes globals);
+std::unique_ptr<PageDecoder> OpenJbig2(Bytes data, Bytes globals, const OstrevineLimits& limits);
 
 }  // namespace JbigReader

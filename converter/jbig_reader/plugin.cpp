@@ -51,13 +51,16 @@ unsigned ProbeEntry(const unsigned char* data, std::size_t size) {
 }
 
 int OpenEntry(const unsigned char* data, std::size_t size, const unsigned char* globals,
-              std::size_t globalsSize, void** reader, char* message, std::size_t messageSize) {
+              std::size_t globalsSize, const OstrevineLimits* limits, void** reader, char* message,
+              std::size_t messageSize) {
     return Guarded(message, messageSize, [&] {
-        if (reader == nullptr || (data == nullptr && size != 0)) {
+        if (reader == nullptr || (data == nullptr && size != 0) || limits == nullptr ||
+            limits->struct_size < sizeof(OstrevineLimits)) {
             return static_cast<int>(OSTREVINE_READER_BAD_CALL);
         }
         auto opened = std::make_unique<Reader>();
-        opened->decoder = JbigReader::Open({data, size}, {globals, globals ? globalsSize : 0});
+        opened->decoder =
+            JbigReader::Open({data, size}, {globals, globals ? globalsSize : 0}, *limits);
         *reader = opened.release();
         return static_cast<int>(OSTREVINE_READER_OK);
     });
@@ -93,13 +96,13 @@ void CloseEntry(void* reader) {
     delete static_cast<Reader*>(reader);
 }
 
-OstrevineReaderV1 MakeTable() {
+OstrevineReaderV2 MakeTable() {
     static const std::string name = "JBIG reader (JBIG-KIT " JBG_VERSION ", jbig2dec " +
                                     std::to_string(JBIG2_VERSION_MAJOR) + "." +
                                     std::to_string(JBIG2_VERSION_MINOR) + ")";
     return {
         OSTREVINE_READER_ABI_VERSION,
-        sizeof(OstrevineReaderV1),
+        sizeof(OstrevineReaderV2),
         name.c_str(),
         OSTREVINE_READER_PLUGIN_VERSION,
         ProbeEntry,
@@ -113,8 +116,8 @@ OstrevineReaderV1 MakeTable() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const OstrevineReaderV1* ostrevine_reader_v1(
+extern "C" __attribute__((visibility("default"))) const OstrevineReaderV2* ostrevine_reader_v2(
     void) {
-    static const OstrevineReaderV1 table = MakeTable();
+    static const OstrevineReaderV2 table = MakeTable();
     return &table;
 }

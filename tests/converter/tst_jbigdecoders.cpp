@@ -2,6 +2,7 @@
 // went into jbigkit's encoder and our JBIG2 writer, against jbgtopbm and jbig2dec as
 // independent decoders, against the third-party files, and the refusals.
 #include "converter/jbig_reader/decoder.h"
+#include "converter/limits.h"
 #include "tests/converter/support/bitmap.h"
 #include "tests/converter/support/jbig1encoder.h"
 #include "tests/converter/support/jbig2writer.h"
@@ -41,7 +42,7 @@ struct Decoded {
 Decoded DecodeAll(const Bytes& data, const Bytes& globals = {}) {
     Decoded out;
     try {
-        auto decoder = JbigReader::Open(data, globals);
+        auto decoder = JbigReader::Open(data, globals, ConverterLimits::DefaultLimits());
         out.pageCount = decoder->pageCount();
         OstrevinePageInfo info{};
         while (decoder->nextPage(info)) {
