@@ -92,8 +92,8 @@ int LargestDifference(const Bitmap& jpegGrey, const Bitmap& expected) {
 }
 
 // A JPEG of grey rows made the plain way: three-byte RGB rows through libjpeg's own colour
-// conversion and subsampling.
-Bytes ReferenceRgbJpeg(const Bitmap& grey, int quality) {
+// conversion and subsampling, or grey rows.
+Bytes ReferenceJpeg(const Bitmap& grey, int quality, bool rgb) {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_compress_struct cinfo{};
@@ -103,15 +103,19 @@ Bytes ReferenceRgbJpeg(const Bitmap& grey, int quality) {
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = grey.width;
     cinfo.image_height = grey.height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = rgb ? 3 : 1;
+    cinfo.in_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(std::size_t{grey.width} * 3);
     for (std::uint32_t y = 0; y < grey.height; ++y) {
         for (std::uint32_t x = 0; x < grey.width; ++x) {
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey.at(x, y);
+            if (rgb) {
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey.at(x, y);
+            } else {
+                row[x] = grey.at(x, y);
+            }
         }
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&cinfo, &pointer, 1);
@@ -362,32 +366,50 @@ void tst_ConverterProgram::trueColourIsLibjpegsOwnConversion_data() {
     QTest::newRow("1 x 1") << GreyPattern(1, 1, 8, 70) << 85;
     QTest::newRow("17 x 33, partial blocks on both edges") << GreyPattern(17, 33, 8, 71) << 50;
     QTest::newRow("text page, height not a multiple of 16") << GreyOf(SmallPage()) << 100;
+    // Blocks of one value come from the cache, the others from the DCT: both kinds, every
+    // grey level and the coarsest and finest quantizers.
+    QTest::newRow("bilevel text, quality 1") << GreyOf(TextLikePage(203, 77, 72)) << 1;
+    QTest::newRow("bilevel text, quality 37") << GreyOf(TextLikePage(120, 95, 73)) << 37;
+    Bitmap flats(64, 64);
+    for (std::uint32_t y = 0; y < flats.height; ++y) {
+        for (std::uint32_t x = 0; x < flats.width; ++x) {
+            flats.at(x, y) = static_cast<std::uint8_t>((y / 8 * 8 + x / 8) * 4 + (x % 8 == 7));
+        }
+    }
+    QTest::newRow("flat blocks of every level beside uneven ones") << flats << 90;
+    QTest::newRow("noise, quality 100") << GreyPattern(40, 40, 8, 74) << 100;
 }
 
 void tst_ConverterProgram::trueColourIsLibjpegsOwnConversion() {
-    // The writer hands grey to libjpeg as Y with neutral chroma; the file must be the one
-    // libjpeg writes from the same grey as RGB rows.
+    // The writer makes the blocks itself and hands them over as coefficients (grey as Y with
+    // neutral chroma in true colour); the files must be the ones libjpeg writes from the same
+    // grey through its own path, as RGB rows and as grey rows.
     QFETCH(Bitmap, grey);
     QFETCH(int, quality);
-    const QString output = path("raw.jpg");
-    FILE* file = std::fopen(output.toLocal8Bit().constData(), "wb");
-    QVERIFY(file != nullptr);
-    JpegWriter writer;
-    JpegWriter::Settings settings;
-    settings.width = grey.width;
-    settings.height = grey.height;
-    settings.trueColour = true;
-    settings.quality = quality;
-    QVERIFY(writer.start(file, settings));
-    // Rows arrive in bands that do not line up with the encoder's.
-    for (std::uint32_t row = 0; row < grey.height; row += 5) {
-        const std::uint32_t count = std::min<std::uint32_t>(5, grey.height - row);
-        QVERIFY(writer.writeRows(grey.pixels.data() + std::size_t{row} * grey.width, grey.width,
-                                 count));
+    for (const bool trueColour : {true, false}) {
+        const QString output = path("raw.jpg");
+        FILE* file = std::fopen(output.toLocal8Bit().constData(), "wb");
+        QVERIFY(file != nullptr);
+        JpegWriter writer;
+        JpegWriter::Settings settings;
+        settings.width = grey.width;
+        settings.height = grey.height;
+        settings.trueColour = trueColour;
+        settings.quality = quality;
+        std::uint32_t row = 0;
+        const bool written = writer.write(
+            file, settings, [&](std::uint8_t* rows, std::size_t stride, std::uint32_t count) {
+                for (std::uint32_t i = 0; i < count; ++i, ++row) {
+                    std::memcpy(rows + i * stride,
+                                grey.pixels.data() + std::size_t{row} * grey.width, grey.width);
+                }
+                return true;
+            });
+        std::fclose(file);
+        QVERIFY2(written, writer.error().c_str());
+        QCOMPARE(row, grey.height);
+        QVERIFY(ReadFileBytes(output.toStdString()) == ReferenceJpeg(grey, quality, trueColour));
     }
-    QVERIFY(writer.finish());
-    std::fclose(file);
-    QVERIFY(ReadFileBytes(output.toStdString()) == ReferenceRgbJpeg(grey, quality));
 }
 
 void tst_ConverterProgram::qualityChangesTheFile() {
