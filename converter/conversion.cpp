@@ -215,9 +215,10 @@ private:
         std::vector<std::uint8_t> rows;
     };
 
-    // Bands waiting for the encoder: enough to let a page be decoded while the previous one
-    // is encoded, without holding whole pages.
-    static constexpr std::size_t kQueuedBytes = std::size_t{16} << 20;
+    // Bands waiting for the encoder: enough to even out the two threads, small enough to stay
+    // in the processor's cache (freshly allocated memory costs more to touch than the rows do
+    // to make).
+    static constexpr std::size_t kQueuedBytes = std::size_t{1} << 20;
 
     void decode() {
         try {
@@ -306,9 +307,7 @@ private:
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_queuedBytes -= buffer.size();
-            if (m_free.size() < 4) {
-                m_free.push_back(std::move(buffer));
-            }
+            m_free.push_back(std::move(buffer));
         }
         m_changed.notify_all();
     }

@@ -237,7 +237,7 @@ struct JpegWriter::State {
     // The arrays handed to libjpeg are tags only: our access function recognises them.
     std::array<char, 3> tags{};
     std::array<jvirt_barray_ptr, 3> arrays{};
-    JBLOCKARRAY (*libraryAccess)
+    JBLOCKARRAY(*libraryAccess)
     (j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
 };
 
