@@ -1,7 +1,7 @@
 #include "app/apptitle.h"
 #include "app/form1.h"
 #include "app/startup.h"
-#include "convert/progressbar.h"
+#include "app/progressbar.h"
 #include "joblist/joblist.h"
 #include "tests/support/fakedialogs.h"
 

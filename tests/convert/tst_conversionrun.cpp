@@ -1,7 +1,7 @@
 #include "convert/conversionrun.h"
 #include "convert/deploy.h"
 #include "convert/modprocess.h"
-#include "convert/progressbar.h"
+#include "app/progressbar.h"
 #include "joblist/joblist.h"
 #include "tests/support/formfixture.h"
 
@@ -166,18 +166,22 @@ void tst_ConversionRun::closingMessage_data() {
 void tst_ConversionRun::closingMessage() {
     QFETCH(int, failures);
     QFETCH(QString, expected);
-    QList<NotConverted> notConverted;
-    for (int i = 1; i <= failures; ++i) {
-        notConverted.append({QString("/in/%1.jbg").arg(i), QString("reason %1").arg(i)});
+    // Seven files taken up; the failing ones keep their place among the converted.
+    RunSummary summary;
+    for (int i = 1; i <= 7; ++i) {
+        const bool failed = i <= failures;
+        summary.results.append({i, QString("/in/%1.jbg").arg(i), QString("/out/%1.jpg").arg(i),
+                                !failed, failed ? QString("reason %1").arg(i) : QString()});
     }
-    QCOMPARE(ClosingMessage(7, notConverted), expected);
+    QCOMPARE(ClosingMessage(summary), expected);
 
     // Long lists name twenty files and count the rest.
-    QList<NotConverted> many;
-    for (int i = 1; i <= 23; ++i) {
-        many.append({QString("/in/%1.jbg").arg(i), "corrupt"});
+    RunSummary many;
+    for (int i = 1; i <= 30; ++i) {
+        many.results.append({i, QString("/in/%1.jbg").arg(i), QString(), i > 23,
+                             i > 23 ? QString() : QString("corrupt")});
     }
-    const QStringList lines = ClosingMessage(30, many).split('\n');
+    const QStringList lines = ClosingMessage(many).split('\n');
     QCOMPARE(lines.size(), 3 + 20 + 1);
     QCOMPARE(lines[2], QString("23 of 30 files were not converted:"));
     QCOMPARE(lines.last(), QString("... and 3 more"));

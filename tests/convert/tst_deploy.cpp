@@ -1,5 +1,5 @@
-#include "app/errorreport.h"
-#include "app/failure.h"
+#include "core/errorreport.h"
+#include "core/failure.h"
 #include "convert/deploy.h"
 #include "tests/convert/fixture.h"
 #include "tests/support/fakedialogs.h"

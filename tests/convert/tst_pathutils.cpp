@@ -1,5 +1,5 @@
-#include "app/failure.h"
-#include "convert/pathutils.h"
+#include "core/failure.h"
+#include "core/pathutils.h"
 #include "tests/convert/fixture.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "convert/deploy.h"
-#include "convert/progressbar.h"
+#include "app/progressbar.h"
 #include "joblist/joblist.h"
 #include "tests/support/formfixture.h"
 

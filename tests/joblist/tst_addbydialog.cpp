@@ -1,4 +1,4 @@
-#include "app/failure.h"
+#include "core/failure.h"
 #include "app/qtdialogs.h"
 #include "joblist/joblist.h"
 #include "tests/support/formfixture.h"

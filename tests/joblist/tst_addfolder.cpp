@@ -1,5 +1,5 @@
-#include "app/errorreport.h"
-#include "app/failure.h"
+#include "core/errorreport.h"
+#include "core/failure.h"
 #include "joblist/addfolder.h"
 #include "tests/joblist/tree.h"
 #include "tests/support/fakedialogs.h"

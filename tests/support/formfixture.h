@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/form1.h"
-#include "app/settingsstore.h"
+#include "core/settingsstore.h"
 #include "tests/support/fakedialogs.h"
 
 #include <QTemporaryDir>
