@@ -14,11 +14,15 @@
 
 namespace {
 
-// The permissions a file created the ordinary way would get.
+// The permissions a file created the ordinary way would get. The umask can only be read by
+// setting it, so it is read once: batch workers create files at the same time.
 mode_t CreationMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    static const mode_t mode = [] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
 }
 
 bool Unsupported(int error) {
