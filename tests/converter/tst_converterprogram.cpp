@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // ostrevine-convert as its callers see it: the command line, the JPEG files it writes, the
 // files it refuses to touch, its exit codes and its one line on stderr. The program runs as a
 // separate process from the build tree, its plug-in beside it.
