@@ -391,6 +391,13 @@ Result Convert(const ConversionJob& job, const PluginHost& plugins) {
     if (Result free = CheckOutputFree(output, job.replace); !free.ok()) {
         return free;
     }
+    if (struct stat outputInfo{}; job.replace && lstat(output.c_str(), &outputInfo) == 0 &&
+                                  outputInfo.st_dev == inputInfo.st_dev &&
+                                  outputInfo.st_ino == inputInfo.st_ino) {
+        return Fail(ConverterExit::OutputExists,
+                    "the output is the input itself; it is never "
+                    "replaced");
+    }
     if (plugins.readers().empty()) {
         return Fail(ConverterExit::NoReader, plugins.missingReason());
     }
