@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Times shell commands side by side: each round runs every command once, in turn (A, B, A, B
 // ...), so that a busy machine slows them all alike. Prints the median wall time and the median
 // processor time (user + system, the command and everything it waited for) of each, and both

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Benchmark of ostrevine-convert against its peers, all in one run on the same machine:
 #   bench/converter/run.sh [RUNS]        (default 10 timed runs per command)
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The converter against its earlier self and against the libraries' own tools, every group timed
 # in one run with the commands taking turns (A, B, A, B ...), wall and processor time:
 #   bench/converter/speed.sh [RUNS] [BASELINE_COMMIT]     (default 15 runs, bd49517)

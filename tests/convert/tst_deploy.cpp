@@ -93,6 +93,14 @@ bool giveAway(const QString& folder) {
     return ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0;
 }
 
+// Deploys the fake tools without a report shown; true when they are usable.
+bool deployFakeTools(Main::ConverterTools& tools) {
+    FakeDialogs dialogs;
+    StepReport report = runReport(dialogs);
+    tools = Main::DeployConverter(report, fakeTool);
+    return tools.usable && dialogs.shown.isEmpty();
+}
+
 // TEMP and the runtime folder of one test, and the paths a refusal must name.
 struct Places {
     QByteArray temp;
@@ -102,6 +110,10 @@ struct Places {
 
 }  // namespace
 
+// Puts what a removal finds in place, and gives the tools it is to remove; false when that
+// failed.
+using RemoveSetup = std::function<bool(Main::ConverterTools&)>;
+Q_DECLARE_METATYPE(RemoveSetup)
 // Makes a row's folders below root; false when this user cannot make them.
 using PlacesSetup = std::function<bool(const QString& root, Places&)>;
 // Makes a row's situation in TEMP before the deployment, and may hand in its own tool
@@ -369,35 +381,41 @@ void tst_Deploy::runsNeverShareTheirTools() {
 }
 
 void tst_Deploy::remove_data() {
-    QTest::addColumn<QString>("situation");
+    // What the removal finds: the row deploys (or not) and changes what it likes.
+    QTest::addColumn<RemoveSetup>("setup");
     QTest::addColumn<QList<int>>("steps");
     QTest::addColumn<QStringList>("left");  // below TEMP afterwards; RUN for the run's folder
-    QTest::newRow("deployed tools all go") << "deployed" << QList<int>() << QStringList();
-    QTest::newRow("read-only tools go too") << "read-only" << QList<int>() << QStringList();
+    QTest::newRow("deployed tools all go")
+        << RemoveSetup([](Main::ConverterTools& tools) { return deployFakeTools(tools); })
+        << QList<int>() << QStringList();
+    QTest::newRow("read-only tools go too") << RemoveSetup([](Main::ConverterTools& tools) {
+        return deployFakeTools(tools) && QFile::setPermissions(tools.converter, QFile::ReadOwner) &&
+               QFile::setPermissions(tools.folder + "/PlugIns/Xjbig.dll", QFile::ReadOwner);
+    }) << QList<int>() << QStringList();
     QTest::newRow("another file keeps PlugIns: only its removal is reported")
-        << "other file" << QList<int>{156}
+        << RemoveSetup([](Main::ConverterTools& tools) {
+               if (!deployFakeTools(tools)) {
+                   return false;
+               }
+               QFile other(tools.folder + "/PlugIns/other.txt");
+               return other.open(QIODevice::WriteOnly) && other.write("keep") == 4 &&
+                      other.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+           })
+        << QList<int>{156}
         << QStringList{"/RUN - 700", "/RUN/PlugIns - 700", "/RUN/PlugIns/other.txt 4 600"};
     QTest::newRow("nothing deployed: only the folder's removal is reported")
-        << "nothing" << QList<int>{156} << QStringList();
+        << RemoveSetup([](Main::ConverterTools&) { return true; }) << QList<int>{156}
+        << QStringList();
 }
 
 void tst_Deploy::remove() {
-    QFETCH(QString, situation);
+    QFETCH(RemoveSetup, setup);
     QFETCH(QList<int>, steps);
     QFETCH(QStringList, left);
+    Main::ConverterTools tools;
+    QVERIFY(setup(tools));
     FakeDialogs dialogs;
     StepReport report = runReport(dialogs);
-    Main::ConverterTools tools;
-    if (situation != "nothing") {
-        tools = Main::DeployConverter(report, fakeTool);
-        QVERIFY(tools.usable);
-    }
-    if (situation == "read-only") {
-        QVERIFY(QFile::setPermissions(tools.converter, QFile::ReadOwner));
-        QVERIFY(QFile::setPermissions(tools.folder + "/PlugIns/Xjbig.dll", QFile::ReadOwner));
-    } else if (situation == "other file") {
-        writeFile(tools.folder + "/PlugIns/other.txt", "keep");
-    }
     Main::RemoveConverter(report, tools);
     QCOMPARE(reportedSteps(dialogs), steps);
     QCOMPARE(report.step(), 156);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // ostrevine-convert as its callers see it: the command line, the JPEG files it writes, the
 // files it refuses to touch, its exit codes and its one line on stderr. The program runs as a
 // separate process from the build tree, its plug-in beside it.
@@ -826,6 +827,8 @@ void tst_ConverterProgram::replaceSwapsOutputsAtomically_data() {
     QTest::newRow("a dangling link") << "dangling" << true << 0;
     QTest::newRow("every page file of a two-page input") << "pages" << true << 0;
     QTest::newRow("a folder is never replaced") << "folder" << true << ConverterExit::OutputExists;
+    QTest::newRow("the input itself is never replaced")
+        << "input" << true << ConverterExit::OutputExists;
     QTest::newRow("a failed conversion keeps the old file")
         << "file" << false << ConverterExit::DataRejected;
 }
@@ -849,7 +852,7 @@ void tst_ConverterProgram::replaceSwapsOutputsAtomically() {
         pages.push_back({TextLikePage(60, 50, 81)});
         QVERIFY(Write(output, old));
         QVERIFY(Write(path("out-2.jpg"), old));
-    } else {
+    } else if (existing == "folder") {
         QVERIFY(QDir().mkdir(output));
         QVERIFY(Write(output + "/inside", old));
     }
@@ -859,6 +862,16 @@ void tst_ConverterProgram::replaceSwapsOutputsAtomically() {
     }
     const QString input = path("in.jb2");
     QVERIFY(Write(input, data));
+    if (existing == "input") {
+        // Named as its own output: replacing would lose it.
+        const Run run = Convert(QStringList{"--replace"} + ContractArguments(input, input));
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.errorLines, QStringList{"ostrevine-convert: " + input +
+                                             ": the output is the input itself; it is never "
+                                             "replaced"});
+        QCOMPARE(ReadFileBytes(input.toStdString()), data);
+        return;
+    }
 
     const Run run = Convert(QStringList{"--replace"} + ContractArguments(output, input));
     QCOMPARE(run.exitCode, exitCode);
