@@ -3,9 +3,12 @@
 
 #include "core/pathutils.h"
 #include "core/settingsstore.h"
+#include "core/yield.h"
 #include "joblist/addfolder.h"
 #include "joblist/joblist.h"
 #include "joblist/scramble.h"
+
+#include <QSet>
 
 namespace SampleFiles {
 
@@ -26,9 +29,15 @@ QString SampleList(const QString& programFolder) {
 void AppendRecorded(JobListView* list, const SettingsStore& settings) {
     const QString plain =
         UnscrambleText(settings.text(QStringLiteral("Snapshot")), QLatin1String(kSnapshotKey));
+    // What ListContains answers for each path, from one look at the list: asking it anew for
+    // every path walked the whole list each time (hours for 100 000 samples).
+    const QStringList& entries = list->jobs()->entries();
+    QSet<QString> listed(entries.cbegin(), entries.cend());
     for (const QString& path : plain.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
-        if (Main::PathExists(path) && !Main::ListContains(list, path)) {
+        YieldNowAndThen();
+        if (!listed.contains(path) && Main::PathExists(path)) {
             JobList::Append(list, path);
+            listed.insert(path);
         }
     }
 }
