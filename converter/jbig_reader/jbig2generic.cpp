@@ -1,0 +1,166 @@
+#include "converter/jbig_reader/jbig2generic.h"
+
+#include "converter/jbig_reader/jbig2mmr.h"
+
+#include <cstring>
+#include <string>
+
+namespace JbigReader::Jbig2 {
+namespace {
+
+// Where the pixels of each template go in the context (6.2.5.3, Figures 3 to 6), as windows
+// over up to three rows: row r (r rows above) fills `count` context bits from bit `shift`
+// up, bit i of the window being the pixel at x + hi - i. The nominal adaptive pixels fall
+// inside the windows; other positions are masked out and fetched one by one.
+struct TemplateShape {
+    int rows;
+    std::array<unsigned, 3> shift;
+    std::array<int, 3> hi;
+    std::array<unsigned, 3> count;
+    int atCount;
+    std::array<unsigned, 4> atBit;
+    std::array<std::int16_t, 8> nominal;
+    std::uint32_t sltp;  // the context of the typical-prediction bit (6.2.5.7)
+};
+
+constexpr std::array<TemplateShape, 4> kShapes = {{
+    {3, {0, 4, 11}, {-1, 3, 2}, {4, 7, 5}, 4, {4, 10, 11, 15}, {3, -1, -3, -1, 2, -2, -2, -2},
+     0x9B25},
+    {3, {0, 3, 9}, {-1, 3, 2}, {3, 6, 4}, 1, {3, 0, 0, 0}, {3, -1, 0, 0, 0, 0, 0, 0}, 0x0795},
+    {3, {0, 2, 7}, {-1, 2, 1}, {2, 5, 3}, 1, {2, 0, 0, 0}, {2, -1, 0, 0, 0, 0, 0, 0}, 0x00E5},
+    {2, {0, 4, 0}, {-1, 2, 0}, {4, 6, 0}, 1, {4, 0, 0, 0}, {2, -1, 0, 0, 0, 0, 0, 0}, 0x0195},
+}};
+
+inline unsigned RowPixel(const std::uint8_t* row, std::int64_t x, std::uint32_t width) {
+    if (row == nullptr || x < 0 || x >= width) {
+        return 0;
+    }
+    const auto ux = static_cast<std::size_t>(x);
+    return (row[ux >> 3] >> (7 - (ux & 7))) & 1u;
+}
+
+}  // namespace
+
+std::array<std::int16_t, 8> NominalGenericAt(std::uint8_t gbTemplate) {
+    return kShapes[gbTemplate & 3].nominal;
+}
+
+std::size_t GenericContextCount(std::uint8_t gbTemplate) {
+    switch (gbTemplate) {
+        case 0:
+            return std::size_t{1} << 16;
+        case 1:
+            return std::size_t{1} << 13;
+        default:
+            return std::size_t{1} << 10;
+    }
+}
+
+void CheckGenericAt(const GenericRegionParams& params) {
+    const TemplateShape& shape = kShapes[params.GBTEMPLATE & 3];
+    for (int k = 0; k < shape.atCount; ++k) {
+        const int dx = params.GBAT[static_cast<std::size_t>(2 * k)];
+        const int dy = params.GBAT[static_cast<std::size_t>(2 * k + 1)];
+        if (dy > 0 || (dy == 0 && dx >= 0)) {
+            Damaged("an adaptive template pixel (" + std::to_string(dx) + ", " +
+                    std::to_string(dy) + ") lies in the part of the region not yet decoded");
+        }
+    }
+}
+
+void CheckCodedDataLeft(const MqDecoder& decoder, const char* what) {
+    if (decoder.ranOut()) {
+        Truncated(std::string("the coded data of ") + what + " ends before the data does");
+    }
+}
+
+Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder,
+                           MqContexts& contexts, Budget& budget) {
+    CheckGenericAt(params);
+    Bitmap out(budget, params.GBW, params.GBH, "a generic region");
+    const TemplateShape& shape = kShapes[params.GBTEMPLATE & 3];
+    const std::uint32_t width = params.GBW;
+    MqContext* cx = contexts.data();
+
+    // Adaptive pixels away from their nominal place are fetched one by one.
+    std::uint32_t customMask = 0;
+    std::array<int, 4> customDx{};
+    std::array<int, 4> customDy{};
+    std::array<unsigned, 4> customBit{};
+    int customCount = 0;
+    for (int k = 0; k < shape.atCount; ++k) {
+        const auto i = static_cast<std::size_t>(2 * k);
+        if (params.GBAT[i] != shape.nominal[i] || params.GBAT[i + 1] != shape.nominal[i + 1]) {
+            const auto c = static_cast<std::size_t>(customCount++);
+            customDx[c] = params.GBAT[i];
+            customDy[c] = params.GBAT[i + 1];
+            customBit[c] = shape.atBit[static_cast<std::size_t>(k)];
+            customMask |= 1u << customBit[c];
+        }
+    }
+    std::array<std::uint32_t, 3> masks{};
+    for (std::size_t r = 0; r < 3; ++r) {
+        masks[r] = (1u << shape.count[r]) - 1;
+    }
+
+    int ltp = 0;
+    for (std::uint32_t y = 0; y < params.GBH; ++y) {
+        std::uint8_t* line = out.row(y);
+        if (params.TPGDON) {
+            ltp ^= decoder.decode(cx[shape.sltp]);
+            if (ltp) {
+                if (y > 0) {
+                    std::memcpy(line, out.row(y - 1), out.stride());
+                }
+                continue;
+            }
+        }
+        const std::uint8_t* line1 = y >= 1 ? out.row(y - 1) : nullptr;
+        const std::uint8_t* line2 = y >= 2 && shape.rows == 3 ? out.row(y - 2) : nullptr;
+        std::uint32_t w0 = 0;
+        std::uint32_t w1 = 0;
+        std::uint32_t w2 = 0;
+        for (unsigned i = 0; i < shape.count[1]; ++i) {
+            w1 |= RowPixel(line1, shape.hi[1] - static_cast<int>(i), width) << i;
+        }
+        for (unsigned i = 0; i < shape.count[2]; ++i) {
+            w2 |= RowPixel(line2, shape.hi[2] - static_cast<int>(i), width) << i;
+        }
+        const std::uint8_t* skipRow = params.USESKIP ? params.SKIP->row(y) : nullptr;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            unsigned bit = 0;
+            if (skipRow == nullptr || RowPixel(skipRow, x, width) == 0) {
+                std::uint32_t context = w0 | (w1 << shape.shift[1]) | (w2 << shape.shift[2]);
+                if (customMask != 0) {
+                    context &= ~customMask;
+                    for (std::size_t c = 0; c < static_cast<std::size_t>(customCount); ++c) {
+                        context |= static_cast<std::uint32_t>(out.pixel(
+                                       std::int64_t{x} + customDx[c], std::int64_t{y} + customDy[c]))
+                                   << customBit[c];
+                    }
+                }
+                bit = static_cast<unsigned>(decoder.decode(cx[context]));
+                if (bit) {
+                    line[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
+                }
+            }
+            w0 = ((w0 << 1) | bit) & masks[0];
+            w1 = ((w1 << 1) & masks[1]) | RowPixel(line1, std::int64_t{x} + 1 + shape.hi[1], width);
+            w2 = ((w2 << 1) & masks[2]) | RowPixel(line2, std::int64_t{x} + 1 + shape.hi[2], width);
+        }
+        CheckCodedDataLeft(decoder, "a generic region");
+    }
+    return out;
+}
+
+Bitmap DecodeGenericRegionMmr(const GenericRegionParams& params, Bytes data, Budget& budget,
+                              std::size_t* consumed) {
+    Bitmap out(budget, params.GBW, params.GBH, "a generic region");
+    const std::size_t used = DecodeMmr(data, out);
+    if (consumed != nullptr) {
+        *consumed = used;
+    }
+    return out;
+}
+
+}  // namespace JbigReader::Jbig2

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "converter/jbig_reader/jbig2bitmap.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Pattern dictionary decoding procedure (6.7).
+namespace JbigReader::Jbig2 {
+
+using Pattern = std::shared_ptr<const Bitmap>;
+
+// Table 21: the parameters of the pattern dictionary decoding procedure.
+struct PatternDictionaryParams {
+    bool HDMMR = false;
+    std::uint32_t HDPW = 0;
+    std::uint32_t HDPH = 0;
+    std::uint32_t GRAYMAX = 0;
+    std::uint8_t HDTEMPLATE = 0;
+};
+
+// 6.7.5: GRAYMAX + 1 patterns from the collective bitmap in data.
+std::vector<Pattern> DecodePatternDictionary(const PatternDictionaryParams& params, Bytes data,
+                                             Budget& budget);
+
+}  // namespace JbigReader::Jbig2
