@@ -99,7 +99,26 @@ private:
             --m_ct;
         } while ((m_a & 0x8000) == 0);
     }
-    void byteIn();
+    // BYTEIN (Figure G.3). A marker, or the end of the data, feeds 1-bits.
+    void byteIn() {
+        const unsigned b = m_pos < m_size ? m_data[m_pos] : 0xffu;
+        if (b == 0xff) {
+            const unsigned next = m_pos + 1 < m_size ? m_data[m_pos + 1] : 0xffu;
+            if (next > 0x8f) {
+                m_ct = 8;
+            } else {
+                ++m_pos;
+                m_c += 0xfe00 - (next << 9);
+                m_ct = 7;
+            }
+        } else {
+            ++m_pos;
+            m_ranOut = m_ranOut || m_pos >= m_size;
+            const unsigned value = m_pos < m_size ? m_data[m_pos] : 0xffu;
+            m_c += 0xff00 - (value << 8);
+            m_ct = 8;
+        }
+    }
 
     const std::uint8_t* m_data;
     std::size_t m_size;

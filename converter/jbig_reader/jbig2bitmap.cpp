@@ -79,9 +79,25 @@ void Bitmap::compose(const Bitmap& source, std::int64_t x, std::int64_t y, Combo
     const auto lastByte = static_cast<std::size_t>((x1 - 1) >> 3);
     const auto firstMask = static_cast<std::uint8_t>(0xffu >> (x0 & 7));
     const auto lastMask = static_cast<std::uint8_t>(0xffu << (7 - ((x1 - 1) & 7)));
+    const bool aligned = (x & 7) == 0;
     for (std::int64_t yy = y0; yy < y1; ++yy) {
         const std::uint8_t* s = source.row(static_cast<std::uint32_t>(yy - y));
         std::uint8_t* d = row(static_cast<std::uint32_t>(yy));
+        if (aligned) {
+            // Whole source bytes meet whole bytes here.
+            const std::uint8_t* from = s + (static_cast<std::int64_t>(firstByte * 8) - x) / 8;
+            for (std::size_t b = firstByte; b <= lastByte; ++b) {
+                std::uint8_t mask = 0xff;
+                if (b == firstByte) {
+                    mask &= firstMask;
+                }
+                if (b == lastByte) {
+                    mask &= lastMask;
+                }
+                d[b] = Combine(d[b], from[b - firstByte], mask, op);
+            }
+            continue;
+        }
         for (std::size_t b = firstByte; b <= lastByte; ++b) {
             std::uint8_t mask = 0xff;
             if (b == firstByte) {

@@ -11,7 +11,8 @@ void Truncated(const std::string& what) {
 }
 
 void Unsupported(const std::string& what) {
-    Fail(OSTREVINE_READER_UNSUPPORTED, "the JBIG2 file uses a feature that is not supported: " + what);
+    Fail(OSTREVINE_READER_UNSUPPORTED,
+         "the JBIG2 file uses a feature that is not supported: " + what);
 }
 
 void OverLimit(const std::string& what, const std::string& limit) {

@@ -185,8 +185,9 @@ private:
             if (segment.type == SegmentType::kPageInformation) {
                 ++m_pageCount;
                 if (m_pageCount > m_limits.max_pages) {
-                    OverLimit("a file of more than " + std::to_string(m_limits.max_pages) + " pages",
-                              std::to_string(m_limits.max_pages) + " pages");
+                    OverLimit(
+                        "a file of more than " + std::to_string(m_limits.max_pages) + " pages",
+                        std::to_string(m_limits.max_pages) + " pages");
                 }
                 open = true;
             } else if (segment.type == SegmentType::kEndOfPage) {
@@ -304,7 +305,8 @@ private:
     public:
         CustomTables(std::vector<SegmentResult*> tables) : m_tables(std::move(tables)) {}
         const HuffmanTable* pick(unsigned selection, std::initializer_list<int> standard) {
-            const int* chosen = selection < standard.size() ? standard.begin() + selection : nullptr;
+            const int* chosen =
+                selection < standard.size() ? standard.begin() + selection : nullptr;
             if (chosen != nullptr && *chosen > 0) {
                 return &StandardTable(*chosen);
             }
@@ -362,8 +364,8 @@ private:
                 MqContexts(m_budget, GenericContextCount(p.SDTEMPLATE), "arithmetic contexts");
         }
         if (p.SDREFAGG) {
-            contexts->refinement = MqContexts(m_budget, RefinementContextCount(p.SDRTEMPLATE),
-                                              "arithmetic contexts");
+            contexts->refinement =
+                MqContexts(m_budget, RefinementContextCount(p.SDRTEMPLATE), "arithmetic contexts");
         }
         if (contextUsed) {
             // The contexts as the last referred-to dictionary left them.
@@ -450,9 +452,8 @@ private:
         if (p.SBHUFF) {
             BitReader bits(reader.rest());
             Charge tableCharge;
-            const HuffmanTable symbolCodes =
-                ReadSymbolIdTable(bits, static_cast<std::uint32_t>(p.SBSYMS.size()), m_budget,
-                                  tableCharge);
+            const HuffmanTable symbolCodes = ReadSymbolIdTable(
+                bits, static_cast<std::uint32_t>(p.SBSYMS.size()), m_budget, tableCharge);
             p.SBSYMCODES = &symbolCodes;
             TextRegionSource source;
             source.bits = &bits;
@@ -641,6 +642,7 @@ private:
             m_bitmap.fill(1);
         }
         m_page = facts;
+        m_pageBlank = true;
     }
 
     void checkPagePixels(std::uint64_t width, std::uint64_t height) const {
@@ -688,13 +690,11 @@ private:
         SegmentResult& result = store(segment);
         result.table = std::move(table);
         result.charge = Charge();
-        result.charge = Charge(m_budget, kResultOverhead + table_bytes(*result.table),
-                               "a Huffman table");
+        result.charge =
+            Charge(m_budget, kResultOverhead + table_bytes(*result.table), "a Huffman table");
     }
 
-    static std::uint64_t table_bytes(const HuffmanTable& table) {
-        return table.lineCount() * 64;
-    }
+    static std::uint64_t table_bytes(const HuffmanTable& table) { return table.lineCount() * 64; }
 
     // 7.4.14: extension segment. Only those marked necessary matter.
     void extension(Bytes data) {
@@ -723,7 +723,8 @@ private:
         if (m_page.has_value() && m_page->height == kUnknownHeight) {
             height = std::max<std::uint64_t>(height, std::uint64_t{info.y} + info.height);
         }
-        const std::uint64_t area = std::max<std::uint64_t>(std::uint64_t{m_bitmap.width()} * height, 1);
+        const std::uint64_t area =
+            std::max<std::uint64_t>(std::uint64_t{m_bitmap.width()} * height, 1);
         return PaintLimit(area * m_limits.max_painted_pages, m_limits.max_painted_pages);
     }
 
@@ -744,7 +745,18 @@ private:
         }
         requirePage(segment);
         growPage(info);
-        m_bitmap.compose(region, info.x, info.y, info.op);
+        // A region that covers a page nothing was drawn on yet is the page (for the operators
+        // that leave it as it is on the page's default pixel): no second page in memory.
+        const bool keepsRegion =
+            info.op == ComboOp::Replace ||
+            (m_defaultPixel == 0 && (info.op == ComboOp::Or || info.op == ComboOp::Xor));
+        if (m_pageBlank && keepsRegion && info.x == 0 && info.y == 0 &&
+            region.width() == m_bitmap.width() && region.height() == m_bitmap.height()) {
+            m_bitmap = std::move(region);
+        } else {
+            m_bitmap.compose(region, info.x, info.y, info.op);
+        }
+        m_pageBlank = false;
     }
 
     void finishPage() {
@@ -776,6 +788,7 @@ private:
     std::optional<SegmentHeader> m_pending;
     Bitmap m_bitmap;
     int m_defaultPixel = 0;
+    bool m_pageBlank = false;
     bool m_pageDone = false;
     std::uint32_t m_row = 0;
 };

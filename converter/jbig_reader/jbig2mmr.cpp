@@ -234,7 +234,8 @@ std::size_t DecodeMmr(Bytes data, Bitmap& bitmap) {
                 const std::uint32_t start = a0 < 0 ? 0 : static_cast<std::uint32_t>(a0);
                 const std::uint32_t run1 = DecodeRun(bits, black);
                 const std::uint32_t run2 = DecodeRun(bits, !black);
-                const std::uint64_t a1 = std::min<std::uint64_t>(std::uint64_t{start} + run1, width);
+                const std::uint64_t a1 =
+                    std::min<std::uint64_t>(std::uint64_t{start} + run1, width);
                 const std::uint64_t a2 = std::min<std::uint64_t>(a1 + run2, width);
                 if (black) {
                     FillBlack(row, start, static_cast<std::uint32_t>(a1));

@@ -35,9 +35,9 @@ std::vector<Pattern> DecodePatternDictionary(const PatternDictionaryParams& para
     std::vector<Pattern> patterns;
     patterns.reserve(params.GRAYMAX + std::size_t{1});
     for (std::uint64_t g = 0; g <= params.GRAYMAX; ++g) {
-        patterns.push_back(std::make_shared<const Bitmap>(collective.copyRect(
-            budget, static_cast<std::int64_t>(g * params.HDPW), 0, params.HDPW, params.HDPH,
-            "a pattern")));
+        patterns.push_back(std::make_shared<const Bitmap>(
+            collective.copyRect(budget, static_cast<std::int64_t>(g * params.HDPW), 0, params.HDPW,
+                                params.HDPH, "a pattern")));
     }
     return patterns;
 }

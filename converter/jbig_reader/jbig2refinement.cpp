@@ -81,7 +81,7 @@ Bitmap DecodeRefinementRegion(const RefinementRegionParams& params, MqDecoder& d
     Bitmap out(budget, params.GRW, params.GRH, "a refinement region");
     MqContext* cx = contexts.data();
     const auto context = params.GRTEMPLATE == 0 ? Context0 : Context1;
-    const std::uint32_t sltp = params.GRTEMPLATE == 0 ? 0x100 : 0x040;
+    const std::uint32_t sltp = params.GRTEMPLATE == 0 ? 0x100 : 0x080;
     int ltp = 0;
     for (std::uint32_t y = 0; y < params.GRH; ++y) {
         if (params.TPGRON) {

@@ -183,8 +183,7 @@ void SegmentCursor::readHeader(std::size_t& pos, SegmentHeader& segment, std::ui
     pos += static_cast<std::size_t>(offset + referred * referredSize + pageSize + 4);
 }
 
-void SegmentCursor::resolveData(std::size_t dataPos, std::uint32_t stated,
-                                SegmentHeader& segment) {
+void SegmentCursor::resolveData(std::size_t dataPos, std::uint32_t stated, SegmentHeader& segment) {
     segment.dataOffset = dataPos;
     segment.lengthUnknown = stated == kUnknownLength;
     if (stated == kUnknownLength) {

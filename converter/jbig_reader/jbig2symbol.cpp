@@ -16,8 +16,8 @@ constexpr std::uint64_t kSymbolOverhead = 64;
 
 class SymbolDecoding {
 public:
-    SymbolDecoding(const SymbolDictionaryParams& params, Bytes data,
-                   SymbolBitmapContexts& contexts, Budget& budget, std::uint64_t paintedAreas)
+    SymbolDecoding(const SymbolDictionaryParams& params, Bytes data, SymbolBitmapContexts& contexts,
+                   Budget& budget, std::uint64_t paintedAreas)
         : p(params), m_contexts(contexts), m_budget(budget), m_paintedAreas(paintedAreas) {
         if (p.SDHUFF) {
             m_bits = std::make_unique<BitReader>(data);
@@ -42,7 +42,8 @@ public:
         std::uint32_t height = 0;
         std::uint32_t emptyClasses = 0;
         while (m_new.size() < p.SDNUMNEWSYMS) {
-            const std::int64_t hcHeight = std::int64_t{height} + decode(p.SDHUFFDH, m_iadh, "a height class delta");
+            const std::int64_t hcHeight =
+                std::int64_t{height} + decode(p.SDHUFFDH, m_iadh, "a height class delta");
             if (hcHeight < 0 || hcHeight > ConverterLimits::kMaxSide) {
                 Damaged("a symbol dictionary has a height class " + std::to_string(hcHeight) +
                         " pixels tall");
@@ -93,8 +94,7 @@ public:
 private:
     std::int32_t decode(const HuffmanTable* table, const std::unique_ptr<ArithInteger>& arith,
                         const char* what) {
-        return p.SDHUFF ? table->decodeValue(*m_bits, what)
-                        : arith->decodeValue(*m_decoder, what);
+        return p.SDHUFF ? table->decodeValue(*m_bits, what) : arith->decodeValue(*m_decoder, what);
     }
 
     // 6.5.8: one symbol's bitmap.
@@ -224,7 +224,8 @@ private:
                     row[i] = rest[y * all.stride() + i];
                 }
                 if (all.width() & 7) {
-                    row[all.stride() - 1] &= static_cast<std::uint8_t>(0xff00u >> (all.width() & 7));
+                    row[all.stride() - 1] &=
+                        static_cast<std::uint8_t>(0xff00u >> (all.width() & 7));
                 }
             }
             m_bits->skipBytes(static_cast<std::size_t>(bytes));

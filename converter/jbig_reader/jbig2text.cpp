@@ -176,7 +176,8 @@ Bitmap DecodeTextRegion(const TextRegionParams& params, const TextRegionSource& 
             const Bitmap& ib = d.instanceBitmap(id, refined);
             const std::int64_t wi = ib.width();
             const std::int64_t hi = ib.height();
-            if (!transposed && (corner == RefCorner::TopRight || corner == RefCorner::BottomRight)) {
+            if (!transposed &&
+                (corner == RefCorner::TopRight || corner == RefCorner::BottomRight)) {
                 curS += wi - 1;
             } else if (transposed &&
                        (corner == RefCorner::BottomLeft || corner == RefCorner::BottomRight)) {
@@ -186,8 +187,7 @@ Bitmap DecodeTextRegion(const TextRegionParams& params, const TextRegionSource& 
             std::int64_t x;
             std::int64_t y;
             const bool right = corner == RefCorner::TopRight || corner == RefCorner::BottomRight;
-            const bool bottom =
-                corner == RefCorner::BottomLeft || corner == RefCorner::BottomRight;
+            const bool bottom = corner == RefCorner::BottomLeft || corner == RefCorner::BottomRight;
             if (!transposed) {
                 x = right ? si - wi + 1 : si;
                 y = bottom ? t - hi + 1 : t;
@@ -230,8 +230,8 @@ HuffmanTable ReadSymbolIdTable(BitReader& bits, std::uint32_t symbolCount, Budge
             Damaged("a text region's symbol ID table has more codes than symbols");
         }
         for (std::int64_t i = 0; i < count; ++i) {
-            lines.push_back({length, 0, static_cast<std::int64_t>(lines.size()),
-                             HuffmanLine::Kind::Normal});
+            lines.push_back(
+                {length, 0, static_cast<std::int64_t>(lines.size()), HuffmanLine::Kind::Normal});
         }
     };
     while (lines.size() < symbolCount) {

@@ -47,8 +47,16 @@ struct TextRegionParams {
 // decodes its symbols as small text regions).
 struct TextArithDecoders {
     TextArithDecoders(Budget& budget, std::uint32_t symbolCodeLength)
-        : IADT(budget), IAFS(budget), IADS(budget), IAIT(budget), IARI(budget), IARDW(budget),
-          IARDH(budget), IARDX(budget), IARDY(budget), IAID(budget, symbolCodeLength) {}
+        : IADT(budget),
+          IAFS(budget),
+          IADS(budget),
+          IAIT(budget),
+          IARI(budget),
+          IARDW(budget),
+          IARDH(budget),
+          IARDX(budget),
+          IARDY(budget),
+          IAID(budget, symbolCodeLength) {}
     ArithInteger IADT, IAFS, IADS, IAIT, IARI, IARDW, IARDH, IARDX, IARDY;
     ArithIaid IAID;
 };
