@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins
-  libjbig-dev libjbig2dec0-dev libjpeg62-turbo-dev libturbojpeg0-dev
+  libjbig-dev libjpeg62-turbo-dev libturbojpeg0-dev
   jbigkit-bin jbig2dec imagemagick graphicsmagick netpbm libjpeg-turbo-progs
   xvfb xauth xdotool x11-utils fonts-liberation2 hyperfine time
   desktop-file-utils appstream file shared-mime-info dpkg-dev

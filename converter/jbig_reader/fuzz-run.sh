@@ -49,7 +49,7 @@ done
 
 # Leaks count as findings too.
 export ASAN_OPTIONS=detect_leaks=1
-options=(-timeout=30 -rss_limit_mb=3072 -max_len=16384 -print_final_stats=1
+options=(-timeout=5 -rss_limit_mb=3072 -max_len=16384 -print_final_stats=1
   -artifact_prefix="$build/")
 if [ "$seconds" = --fixed ]; then
   # libFuzzer writes what it finds into the first folder: a fresh one, thrown away after.
