@@ -1,6 +1,6 @@
 #include "app/folderpicker.h"
 
-#include "app/dialogs.h"
+#include "core/dialogs.h"
 
 QString BrowseForFolder(Dialogs& dialogs, QWidget* owner, const QString& title,
                         const QString& initialFolder) {

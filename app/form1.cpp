@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/form1.h"
 
 #include "app/apptitle.h"
-#include "app/dialogs.h"
-#include "app/errorreport.h"
 #include "app/pointerfeedback.h"
+#include "app/progressbar.h"
 #include "app/startup.h"
-#include "convert/pathutils.h"
-#include "convert/progressbar.h"
+#include "core/dialogs.h"
+#include "core/errorreport.h"
+#include "core/pathutils.h"
 #include "joblist/joblist.h"
 #include "joblist/listdrop.h"
 #include "joblist/listediting.h"
@@ -106,12 +107,16 @@ Form1::Form1(Dialogs& dialogs, SettingsStore settings, Form1Seams seams, QWidget
       m_settings(std::move(settings)),
       m_programFolder(seams.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                                     : seams.programFolder),
-      m_drawPercent(seams.drawPercent ? seams.drawPercent : std::function<int()>(DrawPercent)) {
+      m_drawPercent(seams.drawPercent ? seams.drawPercent : std::function<int()>(DrawPercent)),
+      m_tools(Main::EmbeddedTools(seams.loadTool ? seams.loadTool
+                                                 : Main::ToolLoader(Main::LoadToolResource))) {
     createControls();
     m_pointerFeedback = new PointerFeedback(*this);
     m_listEditing = new ListEditing(
-        *this,
-        seams.cursorPos ? seams.cursorPos : std::function<QPoint()>([] { return QCursor::pos(); }));
+        ListView1,
+        {m_programFolder, [this] { return isBusy(); }, [this] { setPointer(Pointer::Default); },
+         seams.cursorPos ? seams.cursorPos
+                         : std::function<QPoint()>([] { return QCursor::pos(); })});
     connectEvents();
     Form_Load();
 }
@@ -225,7 +230,7 @@ void Form1::connectEvents() {
     connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
     connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
     // Files and folders dropped onto the list arrive at its viewport.
-    ListView1->viewport()->installEventFilter(new ListDrop(ListView1, m_dialogs, this));
+    ListView1->viewport()->installEventFilter(new ListDrop(ListView1, m_dialogs, this, &m_closing));
     // An option's click comes when it becomes selected, by the user or by the program.
     for (QRadioButton* option : {Option1, Option2}) {
         connect(option, &QRadioButton::toggled, this, [this](bool selected) {
@@ -270,8 +275,7 @@ void Form1::Form_Load() {
     report.run(134, [&] {
         const int quality = m_settings.wholeNumber(QStringLiteral("Slider1"), kQualityDefault);
         if (quality < Slider1->minimum() || quality > Slider1->maximum()) {
-            throw Failure(FailureNumber::InvalidPropertyValue,
-                          QStringLiteral("Invalid property value"));
+            throw Failure(FailureNumber::InvalidPropertyValue);
         }
         Slider1->setValue(quality);
     });
@@ -317,7 +321,7 @@ void Form1::loadHandCursor(const QString& path) {
     const QImage image = QImage::fromData(bytes, "CUR");
     // A cursor file keeps its hot spot in the first directory entry.
     if (image.isNull() || bytes.size() < 14) {
-        throw Failure(FailureNumber::InvalidPicture, QStringLiteral("Invalid picture"));
+        throw Failure(FailureNumber::InvalidPicture);
     }
     const auto* raw = reinterpret_cast<const uchar*>(bytes.constData());
     const int hotX = qFromLittleEndian<quint16>(raw + 10);
@@ -362,6 +366,14 @@ void Form1::PushButton3_Click() {
     });
 }
 
+void Form1::PushButton6_Click() {
+    StepReport report(m_dialogs, this,
+                      ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton6_Click")));
+    if (report.test(100, [&] { return !isBusy(); })) {
+        report.run([&] { ListView1->jobs()->clear(); });
+    }
+}
+
 void Form1::saveFromChange(const std::function<void()>& save) {
     try {
         save();
@@ -378,7 +390,8 @@ void Form1::saveFromChange(const std::function<void()>& save) {
 
 void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
-    // Closing the main window ends the whole program; a run under way stops at its next file.
-    m_closing = true;
+    // Closing the main window ends the whole program: a scan stops where it is, a run kills
+    // its converter and removes its tools, and neither shows anything more.
+    m_closing.cancel();
     QCoreApplication::quit();
 }

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-#include "app/settingsstore.h"
+#include "convert/deploy.h"
+#include "core/cancel.h"
+#include "core/settingsstore.h"
 
 #include <QCursor>
 #include <QPoint>
@@ -10,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class ConversionRun;
 class Dialogs;
 class JobListView;
 class ListEditing;
@@ -20,6 +24,8 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class StepReport;
+struct RunSummary;
 
 // What Form1 reads from its surroundings; tests replace these.
 struct Form1Seams {
@@ -29,6 +35,8 @@ struct Form1Seams {
     std::function<int()> drawPercent;
     // The pointer's position on the screen; empty means QCursor::pos().
     std::function<QPoint()> cursorPos;
+    // Where a run takes its tools' bytes from; empty means the embedded ones.
+    Main::ToolLoader loadTool;
 };
 
 // The main window. It owns the controls (named as on the form), runs the loading steps and
@@ -52,6 +60,8 @@ public:
     enum class Pointer { Default, Hand, Busy };
     Pointer pointer() const { return m_pointer; }
     bool isRunning() const { return m_runBusy; }
+    // The conversion run under way, or null; its stop() ends it.
+    ConversionRun* activeRun() const { return m_run; }
     // Busy (the hourglass) is the one busy signal that list editing and hover feedback read.
     bool isBusy() const { return m_pointer == Pointer::Busy; }
     void setPointer(Pointer pointer);
@@ -103,6 +113,7 @@ protected:
 
 private:
     void AddSampleFiles(JobListView* list);
+    void showRunEnding(StepReport& report, const RunSummary& summary);
     void createControls();
     void connectEvents();
     void Form_Load();
@@ -121,8 +132,10 @@ private:
     bool m_storeFailureShown = false;
     // Set while a conversion run is under way; a second click is ignored.
     bool m_runBusy = false;
-    // Set when the window closes: a run under way stops at the next file.
-    bool m_closing = false;
+    // Set when the window closes: a scan or run under way stops (its converter is killed).
+    CancelFlag m_closing;
+    ConversionRun* m_run = nullptr;
+    Main::ToolDeployment m_tools;
     ListEditing* m_listEditing = nullptr;
     PointerFeedback* m_pointerFeedback = nullptr;
 };

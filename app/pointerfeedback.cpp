@@ -10,7 +10,7 @@
 #include <QRadioButton>
 #include <QSlider>
 
-#include "convert/progressbar.h"
+#include "app/progressbar.h"
 
 PointerFeedback::PointerFeedback(Form1& form) : QObject(&form), m_form(form) {
     for (QWidget* hover :

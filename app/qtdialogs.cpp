@@ -1,6 +1,6 @@
 #include "app/qtdialogs.h"
 
-#include "app/failure.h"
+#include "core/failure.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -48,8 +48,7 @@ QString OpenFilesResult(const QStringList& pickedPaths) {
         result += QChar(u'\0') + QFileInfo(path).fileName();
     }
     if (result.size() > kOpenFilesBuffer) {
-        throw Failure(FailureNumber::FileBufferTooSmall,
-                      QStringLiteral("The file name buffer is too small"));
+        throw Failure(FailureNumber::FileBufferTooSmall);
     }
     return result;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dialogs.h"
+#include "core/dialogs.h"
 
 // The dialogs of the running program, built on Qt's message box, input dialog, file dialogs
 // and desktop services.

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include "app/dialogs.h"
-#include "app/failure.h"
+#include "core/dialogs.h"
+#include "core/failure.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "convert/deploy.h"
 
-#include "app/errorreport.h"
-#include "app/failure.h"
-#include "convert/pathutils.h"
+#include "core/errorreport.h"
+#include "core/failure.h"
+#include "core/pathutils.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,8 +18,6 @@
 namespace Main {
 
 namespace {
-
-constexpr int kResourceNotFound = 326;
 
 // Owner read and execute, and write so that the next run can replace it.
 constexpr QFileDevice::Permissions kToolPermissions =
@@ -62,7 +61,7 @@ bool placeTool(const QByteArray& bytes, const QString& path) {
         }
         WriteBytesIfMissing(bytes, path, kToolPermissions);
         if (!isOwnCopy(path, bytes)) {
-            throw Failure(FailureNumber::FileAlreadyExists, QStringLiteral("File already exists"));
+            throw Failure(FailureNumber::FileAlreadyExists);
         }
     }
     const QByteArray name = QFile::encodeName(path);
@@ -77,16 +76,16 @@ bool placeTool(const QByteArray& bytes, const QString& path) {
 void requirePrivateFolder(const QString& folder) {
     const auto status = entryStatus(folder);
     if (!status) {
-        throw Failure(FailureNumber::PathNotFound, QStringLiteral("Path not found"));
+        throw Failure(FailureNumber::PathNotFound);
     }
     if (!S_ISDIR(status->st_mode) || !onlyOwnerMayChange(*status)) {
-        throw Failure(FailureNumber::PermissionDenied, QStringLiteral("Permission denied"));
+        throw Failure(FailureNumber::PermissionDenied);
     }
 }
 
 const ToolPaths& known(const std::optional<ToolPaths>& paths) {
     if (!paths) {
-        throw Failure(FailureNumber::PathNotFound, QStringLiteral("Path not found"));
+        throw Failure(FailureNumber::PathNotFound);
     }
     return *paths;
 }
@@ -102,7 +101,7 @@ ToolPaths CurrentToolPaths() {
     if (folder.isEmpty() || QDir::cleanPath(folder) == QLatin1String("/")) {
         folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
         if (folder.isEmpty() || QDir::cleanPath(folder) == QLatin1String("/")) {
-            throw Failure(FailureNumber::PathNotFound, QStringLiteral("Path not found"));
+            throw Failure(FailureNumber::PathNotFound);
         }
     }
     const QString plugInFolder = folder + QStringLiteral("/PlugIns");
@@ -113,7 +112,7 @@ ToolPaths CurrentToolPaths() {
 QByteArray LoadToolResource(int id) {
     QFile resource(QStringLiteral(":/CUSTOM/") + QString::number(id));
     if (!resource.open(QIODevice::ReadOnly)) {
-        throw Failure(kResourceNotFound,
+        throw Failure(FailureNumber::ResourceNotFound,
                       QStringLiteral("Resource with identifier '%1' not found").arg(id));
     }
     return resource.readAll();
@@ -167,7 +166,7 @@ void RemoveConverter(StepReport& report) {
         if (::rmdir(QFile::encodeName(folder).constData()) != 0) {
             const int error = errno;
             if (error == ENOENT) {
-                throw Failure(FailureNumber::PathNotFound, QStringLiteral("Path not found"));
+                throw Failure(FailureNumber::PathNotFound);
             }
             throw FileSystemFailure(error, folder);
         }
@@ -188,6 +187,11 @@ CommandLine BuildConverterCommand(const ConverterTools& tools, const QString& in
                          QStringLiteral("-truecolors"), QStringLiteral("-o"),
                          absolutePath(output),          absolutePath(input)};
     return command;
+}
+
+ToolDeployment EmbeddedTools(ToolLoader load) {
+    return {[load](StepReport& report) { return DeployConverter(report, load); },
+            [](StepReport& report) { RemoveConverter(report); }};
 }
 
 }  // namespace Main

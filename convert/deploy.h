@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include "convert/modprocess.h"
@@ -51,6 +52,16 @@ ConverterTools DeployConverter(StepReport& report, const ToolLoader& load = Load
 // Deletes both tools quietly (steps 152 and 154) and removes the PlugIns folder (step 156),
 // whose failure is reported.
 void RemoveConverter(StepReport& report);
+
+// How a run gets its tools: deploy before the first file (steps 112 to 124 on the run's
+// report), remove after the last (152 to 156). A run calls nothing else to put tools on disk.
+struct ToolDeployment {
+    std::function<ConverterTools(StepReport&)> deploy;
+    std::function<void(StepReport&)> remove;
+};
+
+// The embedded tools, put in place by DeployConverter and taken away by RemoveConverter.
+ToolDeployment EmbeddedTools(ToolLoader load = LoadToolResource);
 
 // The command that converts input to a JPEG file of the given quality at output:
 //   "<converter>" -q <quality> -out jpeg -truecolors -o "<output>" "<input>"

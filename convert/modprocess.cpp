@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "convert/modprocess.h"
 
 #include "convert/progresssink.h"
+#include "core/cancel.h"
+#include "core/yield.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 
@@ -38,10 +40,6 @@ int startErrorNumber(const QString& program) {
         return errno;
     }
     return ENOEXEC;
-}
-
-void letEventsRun() {
-    QCoreApplication::processEvents();
 }
 
 }  // namespace
@@ -93,7 +91,8 @@ std::optional<double> WaitBarValue(int pollCounter, std::optional<qint32> barSta
 
 ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowStyle,
                          ProgressSink* bar, const QString& barText, std::optional<qint32> barStart,
-                         std::optional<qint32> itemCount, std::chrono::milliseconds pollInterval) {
+                         std::optional<qint32> itemCount, std::chrono::milliseconds pollInterval,
+                         const CancelFlag* cancel) {
     const int style = NormalizedWindowStyle(windowStyle);
     QProcess process;
 #ifdef Q_OS_WIN
@@ -122,6 +121,16 @@ ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowSt
 
     const auto pollMs = static_cast<int>(pollInterval.count());
     int pollCounter = 0;
+    // Events are where a handler may ask the run to stop: the converter goes at once then.
+    const auto letEventsRun = [&] {
+        YieldToEvents();
+        if (cancel != nullptr && cancel->isCancelled() && !result.stopped &&
+            process.state() != QProcess::NotRunning) {
+            result.stopped = true;
+            process.kill();
+            process.waitForFinished(-1);
+        }
+    };
     for (;;) {
         const bool ended = process.state() == QProcess::NotRunning;
         letEventsRun();
@@ -148,7 +157,7 @@ ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowSt
         }
     }
 
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.crashed = process.exitStatus() == QProcess::CrashExit || result.stopped;
     // Qt gives the signal number as the exit code of a crashed process.
     result.exitCode = result.crashed ? 128 + process.exitCode() : process.exitCode();
     result.standardError = process.readAllStandardError();

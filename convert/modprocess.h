@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <optional>
 
+class CancelFlag;
 class ProgressSink;
 
 // A command as a user or a log reads it (text), and the program and arguments that are
@@ -35,6 +37,8 @@ struct ProcessResult {
     qint32 exitCode = 0;
     bool started = false;
     bool crashed = false;
+    // Ended by us because the cancel flag was set.
+    bool stopped = false;
     // What the process wrote on its standard error.
     QByteArray standardError;
 
@@ -64,11 +68,13 @@ std::optional<double> WaitBarValue(int pollCounter, std::optional<qint32> barSta
 // events and waits at most pollInterval for the process. With a bar, the bar's text counts
 // polls after kPollsBeforeWaitText and its value moves as WaitBarValue says; at the end the
 // bar's text is barText again, or "Progress Bar" when barText is empty. A failed start
-// returns at once and leaves the bar alone.
+// returns at once and leaves the bar alone. When cancel is set (it is looked at each time
+// events have run) the process is killed and waited for, and the result says stopped.
 ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowStyle = std::nullopt,
                          ProgressSink* bar = nullptr, const QString& barText = QString(),
                          std::optional<qint32> barStart = std::nullopt,
                          std::optional<qint32> itemCount = std::nullopt,
-                         std::chrono::milliseconds pollInterval = kPollInterval);
+                         std::chrono::milliseconds pollInterval = kPollInterval,
+                         const CancelFlag* cancel = nullptr);
 
 }  // namespace modProcess

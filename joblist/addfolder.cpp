@@ -1,16 +1,16 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "joblist/addfolder.h"
 
-#include "app/errorreport.h"
-#include "app/failure.h"
-#include "convert/pathutils.h"
+#include "core/cancel.h"
+#include "core/errorreport.h"
+#include "core/failure.h"
+#include "core/pathutils.h"
+#include "core/yield.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -72,21 +72,6 @@ bool isDotOrDotDot(const char* name) {
 // Gone (76) and permission denied (70) are what a folder listing expects to meet.
 bool isGoneOrDenied(int error) {
     return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM;
-}
-
-Failure listingFailure(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            return Failure(FailureNumber::PermissionDenied, QStringLiteral("Permission denied"));
-        case ENOENT:
-        case ENOTDIR:
-            return Failure(FailureNumber::PathNotFound, QStringLiteral("Path not found"));
-        default:
-            return Failure(FailureNumber::PathFileAccessError,
-                           QStringLiteral("Path/File access error (%1)")
-                               .arg(QString::fromLocal8Bit(std::strerror(error))));
-    }
 }
 
 // The entries of a folder, read straight from the system in large blocks.
@@ -268,12 +253,6 @@ bool mayEnter(const QString& folder) {
     return attributes != kHiddenSystemFolder && attributes != kHiddenSystemFolderLink;
 }
 
-constexpr qint64 kYieldIntervalMs = 50;
-
-void yieldToEvents() {
-    QCoreApplication::processEvents();
-}
-
 // The real folder behind a path: links and other ways in lead to the same identity.
 using FolderIdentity = std::pair<dev_t, ino_t>;
 
@@ -318,7 +297,10 @@ SubFolderListing listSubFolders(const QByteArray& folder) {
 struct Scan {
     Dialogs& dialogs;
     QWidget* owner = nullptr;
+    const CancelFlag* cancel = nullptr;
     std::set<FolderIdentity> entered;
+
+    bool cancelled() const { return cancel != nullptr && cancel->isCancelled(); }
 };
 
 // Lists the sub-folders of every folder of the level; removes from the level the folders that
@@ -339,14 +321,20 @@ QStringList listLevel(QStringList& level, Scan& scan) {
             continue;
         }
         report.enter(112);
-        report.run(114, yieldToEvents);
+        report.run(114, YieldToEvents);
+        if (scan.cancelled()) {
+            return found;
+        }
         if (!report.test(116, [&] { return mayEnter(folder); })) {
             continue;
         }
         report.enter(118);
         const SubFolderListing listing = listSubFolders(native);
         for (const SubFolder& sub : listing.folders) {
-            report.run(120, yieldToEvents);
+            report.run(120, YieldToEvents);
+            if (scan.cancelled()) {
+                return found;
+            }
             const QString& name = sub.name.text;
             report.enter(122);
             if (!report.test(124, [&] { return QFile::encodeName(name).size() < kMaxPath; })) {
@@ -402,13 +390,14 @@ int Attributes(const QString& path) {
     QByteArray native;
     struct stat info {};
     if (!nativePath(trimmed, native) || ::lstat(native.constData(), &info) != 0) {
-        throw Failure(FailureNumber::FileNotFound, QStringLiteral("File not found"));
+        throw Failure(FailureNumber::FileNotFound);
     }
     return attributesOf(native, lastComponent(trimmed), info);
 }
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs, QWidget* owner) {
-    Scan scan{dialogs, owner, {}};
+void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs, QWidget* owner,
+                           const CancelFlag* cancel) {
+    Scan scan{dialogs, owner, cancel, {}};
     for (const QString& folder : folders) {
         QByteArray native;
         struct stat info {};
@@ -423,7 +412,7 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
     QStringList* level = &folders;
     do {
         QStringList found = listLevel(*level, scan);
-        if (found.isEmpty()) {
+        if (found.isEmpty() || scan.cancelled()) {
             break;
         }
         below.push_back(std::move(found));
@@ -438,15 +427,8 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
     }
 }
 
-void YieldNowAndThen() {
-    static QElapsedTimer since;
-    if (!since.isValid() || since.hasExpired(kYieldIntervalMs)) {
-        QCoreApplication::processEvents();
-        since.start();
-    }
-}
-
-FileNameList GetFilesInFolder(const QString& folder, const QString& pattern) {
+FileNameList GetFilesInFolder(const QString& folder, const QString& pattern,
+                              const CancelFlag* cancel) {
     QByteArray native;
     if (!nativePath(FolderEntry(folder), native)) {
         return {};
@@ -457,7 +439,7 @@ FileNameList GetFilesInFolder(const QString& folder, const QString& pattern) {
         if (dir.error() == ENOENT || dir.error() == ENOTDIR) {
             return {};
         }
-        throw listingFailure(dir.error());
+        throw FileSystemFailure(dir.error(), folder);
     }
     const Wildcard wildcard(pattern);
     // A regular file listed in a folder that may be searched can be opened without access
@@ -470,6 +452,9 @@ FileNameList GetFilesInFolder(const QString& folder, const QString& pattern) {
     names.reserve(room);
     while (const dirent64* entry = dir.next()) {
         YieldNowAndThen();
+        if (cancel != nullptr && cancel->isCancelled()) {
+            return {};
+        }
         if (entry->d_type == DT_DIR || isDotOrDotDot(entry->d_name)) {
             continue;
         }
@@ -489,7 +474,7 @@ FileNameList GetFilesInFolder(const QString& folder, const QString& pattern) {
         names.append(name.text);
     }
     if (dir.error() != 0) {
-        throw listingFailure(dir.error());
+        throw FileSystemFailure(dir.error(), folder);
     }
     std::sort(names.begin(), names.end(), nameLess);
     names.squeeze();
@@ -562,6 +547,43 @@ bool KeepsFile(const QString& path) {
 
 bool KeepsListedFile(const QString& name, const QString& path) {
     return name.startsWith(QLatin1Char('.')) ? KeepsFile(path) : true;
+}
+
+void AppendFolderFiles(StepReport& steps, const QStringList& folders, const QString& pattern,
+                       const std::function<void(const QString&)>& append,
+                       const CancelFlag* cancel) {
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->isCancelled(); };
+    steps.enter(122);
+    for (const QString& entry : folders) {
+        if (cancelled()) {
+            return;
+        }
+        QString folder;
+        steps.run(124, [&] {
+            folder = entry;
+            folder.chop(1);
+        });
+        FileNameList names;
+        steps.run(126, [&] { names = GetFilesInFolder(folder, pattern, cancel); });
+        steps.enter(128);
+        for (int i = 1; i <= names.upperBound(); ++i) {
+            YieldNowAndThen();
+            if (cancelled()) {
+                return;
+            }
+            const QString name = names.at(i);
+            if (steps.test(130, [&] { return name.startsWith(QLatin1Char('~')); })) {
+                continue;
+            }
+            QString path;
+            steps.run(132, [&] { path = JoinPath(folder, name); });
+            if (steps.test(136, [&] { return KeepsListedFile(name, path); })) {
+                steps.run(136, [&] { append(ListedPath(path)); });
+            }
+            steps.enter(138);
+        }
+        steps.enter(138);
+    }
 }
 
 }  // namespace AddFolder

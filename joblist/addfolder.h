@@ -1,12 +1,16 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <utility>
 
+class CancelFlag;
 class Dialogs;
 class QWidget;
+class StepReport;
 
 // The folder scan shared by "Add All JBIG File(s) In Folder", dropped folders and the sample
 // files. A folder list holds folder paths that each end with one '/'.
@@ -63,15 +67,18 @@ private:
 // once per scan, so a link that leads back up the tree cannot make the scan run away.
 // Other failures are reported through dialogs as
 // "in KestrinTitle2021/08/31.AddFolder.GetSubDirectories2016 " and the scan goes on.
-// Pending window events are processed at every folder.
-void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs, QWidget* owner);
+// Pending window events are processed at every folder; when cancel is set then, the scan stops
+// and the list holds what was found so far.
+void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs, QWidget* owner,
+                           const CancelFlag* cancel = nullptr);
 
 // The names of the files in folder (with or without its trailing '/') that match pattern,
 // without regard to letter case: '*' any run, '?' one character; "*.*" matches every name.
 // Hidden files are included, folders are not, and a name is kept only when IsExistingFile is
 // true for it. Sorted by name. A folder that is gone gives no names; other failures to list it
-// are thrown as Failure.
-FileNameList GetFilesInFolder(const QString& folder, const QString& pattern);
+// are thrown as Failure. A set cancel flag ends the listing early, with no names.
+FileNameList GetFilesInFolder(const QString& folder, const QString& pattern,
+                              const CancelFlag* cancel = nullptr);
 
 // True when path names a regular file (a link to one included) that can be opened; opening
 // needs no access to the file itself. Never fails.
@@ -100,61 +107,12 @@ bool KeepsFile(const QString& path);
 // file, which was most of a scan's time on a large tree.
 bool KeepsListedFile(const QString& name, const QString& path);
 
-// Lets the window process its pending events when 50 ms have passed since this last did: called
-// for every file, it keeps a folder of many thousand files from holding the window.
-void YieldNowAndThen();
-
 // Appends, for every folder of the scanned list in order, each of its files that matches
 // pattern and that the scan keeps: no name beginning with '~', KeepsFile. Statements run
-// through steps (a StepReport, or SilentSteps) at the step numbers of the click's report.
-template <class Steps, class Append>
-void AppendFolderFiles(Steps& steps, const QStringList& folders, const QString& pattern,
-                       Append&& append) {
-    steps.enter(122);
-    for (const QString& entry : folders) {
-        QString folder;
-        steps.run(124, [&] {
-            folder = entry;
-            folder.chop(1);
-        });
-        FileNameList names;
-        steps.run(126, [&] { names = GetFilesInFolder(folder, pattern); });
-        steps.enter(128);
-        for (int i = 1; i <= names.upperBound(); ++i) {
-            YieldNowAndThen();
-            const QString name = names.at(i);
-            if (steps.test(130, [&] { return name.startsWith(QLatin1Char('~')); })) {
-                continue;
-            }
-            QString path;
-            steps.run(132, [&] { path = JoinPath(folder, name); });
-            if (steps.test(136, [&] { return KeepsListedFile(name, path); })) {
-                steps.run(136, [&] { append(ListedPath(path)); });
-            }
-            steps.enter(138);
-        }
-        steps.enter(138);
-    }
-}
-
-// Runs statements the way a procedure with a numbered report does, for a handler that has no
-// report: a failing statement is dropped and the next one runs; a failing test counts as passed.
-class SilentSteps {
-public:
-    void enter(int) {}
-    template <class F>
-    void run(int, F&& statement) {
-        try {
-            statement();
-        } catch (...) {
-        }
-    }
-    template <class F>
-    bool test(int, F&& condition) {
-        bool result = true;
-        run(0, [&] { result = condition(); });
-        return result;
-    }
-};
+// through steps at the step numbers of the click's report (122 to 138). Stops when cancel is
+// set, looked at whenever the scan has let events run.
+void AppendFolderFiles(StepReport& steps, const QStringList& folders, const QString& pattern,
+                       const std::function<void(const QString&)>& append,
+                       const CancelFlag* cancel = nullptr);
 
 }  // namespace AddFolder

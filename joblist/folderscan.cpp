@@ -1,53 +1,17 @@
-#include "app/apptitle.h"
-#include "app/dialogs.h"
-#include "app/errorreport.h"
-#include "app/folderpicker.h"
-#include "app/form1.h"
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#include "joblist/folderscan.h"
+
+#include "core/errorreport.h"
 #include "joblist/addfolder.h"
-#include "joblist/joblist.h"
 
 #include <QStringList>
 
-// "Add All JBIG File(s) In Folder": every file with the typed extension in a folder and all its
-// sub-folders, breadth-first, under the hourglass.
-void Form1::PushButton4_Click() {
-    StepReport report(m_dialogs, this,
-                      ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton4_Click")));
-    QString extension;
-    report.run(100, [&] {
-        extension = m_dialogs.inputBox(
-            this,
-            QStringLiteral("Enter file extension to load:\n\n(* for all files, txt for all txt "
-                           "files, doc for all doc files, etc.)"),
-            ApplicationTitle(),
-            m_settings.text(QStringLiteral("Extension"), QStringLiteral("jbg")));
-    });
-    report.run(100, [&] {
-        // Stored before the folder is chosen, so a cancelled picker still remembers it.
-        if (!extension.isEmpty()) {
-            m_settings.save(QStringLiteral("Extension"), extension);
-        }
-    });
-    if (report.test(102, [&] { return extension.isEmpty(); })) {
-        return;
-    }
-    QString chosen;
-    report.run(104, [&] {
-        chosen = BrowseForFolder(m_dialogs, this, QStringLiteral("Please select folder:"),
-                                 m_settings.text(QStringLiteral("LastFolder"), QString()));
-    });
-    if (report.test(106, [&] { return chosen.isEmpty(); })) {
-        return;
-    }
-    QString folder;
-    report.run(108, [&] { folder = chosen; });
-    report.run(110, [&] { m_settings.save(QStringLiteral("LastFolder"), folder); });
-    report.run(116, [&] { setPointer(Pointer::Busy); });
+void FolderScan::run(StepReport& steps, const QString& folder, const QString& pattern,
+                     const std::function<void(const QString&)>& append) {
     QStringList folders;
-    report.run(118, [&] { folders = QStringList{AddFolder::FolderEntry(folder)}; });
-    report.run(120, [&] { AddFolder::GetSubDirectories2016(folders, true, m_dialogs, this); });
-    // "*" gives "*.*": every file.
-    AddFolder::AppendFolderFiles(report, folders, QStringLiteral("*.") + extension,
-                                 [this](const QString& path) { JobList::Append(ListView1, path); });
-    report.run(140, [&] { setPointer(Pointer::Default); });
+    steps.run(118, [&] { folders = QStringList{AddFolder::FolderEntry(folder)}; });
+    steps.run(120, [&] {
+        AddFolder::GetSubDirectories2016(folders, true, m_dialogs, m_owner, &m_cancel);
+    });
+    AddFolder::AppendFolderFiles(steps, folders, pattern, append, &m_cancel);
 }

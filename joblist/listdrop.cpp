@@ -1,6 +1,10 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "joblist/listdrop.h"
 
+#include "core/cancel.h"
+#include "core/errorreport.h"
 #include "joblist/addfolder.h"
+#include "joblist/folderscan.h"
 #include "joblist/joblist.h"
 
 #include <QDropEvent>
@@ -33,8 +37,8 @@ void acceptAsCopy(QDropEvent* event) {
 
 }  // namespace
 
-ListDrop::ListDrop(JobListView* list, Dialogs& dialogs, QWidget* owner)
-    : QObject(list), m_list(list), m_dialogs(dialogs), m_owner(owner) {}
+ListDrop::ListDrop(JobListView* list, Dialogs& dialogs, QWidget* owner, const CancelFlag* closing)
+    : QObject(list), m_list(list), m_dialogs(dialogs), m_owner(owner), m_closing(closing) {}
 
 bool ListDrop::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
@@ -59,7 +63,7 @@ bool ListDrop::eventFilter(QObject* watched, QEvent* event) {
                     return true;
                 }
                 acceptAsCopy(drop);
-                AddDroppedPaths(m_list, paths, m_dialogs, m_owner);
+                AddDroppedPaths(m_list, paths, m_dialogs, m_owner, m_closing);
             } catch (...) {
             }
             return true;
@@ -82,10 +86,13 @@ QStringList DroppedPaths(const QMimeData* data) {
     return paths;
 }
 
-void AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs,
-                     QWidget* owner) {
+void AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs, QWidget* owner,
+                     const CancelFlag* closing) {
     const auto append = [list](const QString& path) { JobList::Append(list, path); };
     for (const QString& path : paths) {
+        if (closing != nullptr && closing->isCancelled()) {
+            return;
+        }
         try {
             // A folder is an entry that exists and has the folder attribute; an entry whose
             // attributes cannot be read is taken as a file.
@@ -95,10 +102,9 @@ void AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialo
             } catch (...) {
             }
             if (isFolder) {
-                QStringList folders{AddFolder::FolderEntry(path)};
-                AddFolder::GetSubDirectories2016(folders, true, dialogs, owner);
-                AddFolder::SilentSteps steps;
-                AddFolder::AppendFolderFiles(steps, folders, QStringLiteral("*.*"), append);
+                FolderScan scan(dialogs, owner, closing);
+                StepReport silent = StepReport::Silent();
+                scan.run(silent, path, QStringLiteral("*.*"), append);
             } else {
                 append(path);
             }

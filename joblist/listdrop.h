@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include <QObject>
 #include <QStringList>
 
+class CancelFlag;
 class Dialogs;
 class JobListView;
 class QMimeData;
@@ -15,8 +17,10 @@ class QWidget;
 class ListDrop : public QObject {
     Q_OBJECT
 public:
-    // Parented to list; owner is the window that the scan's reports belong to.
-    ListDrop(JobListView* list, Dialogs& dialogs, QWidget* owner);
+    // Parented to list; owner is the window that the scan's reports belong to. A set closing
+    // flag stops a dropped folder's scan.
+    ListDrop(JobListView* list, Dialogs& dialogs, QWidget* owner,
+             const CancelFlag* closing = nullptr);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -24,11 +28,14 @@ private:
     JobListView* m_list = nullptr;
     Dialogs& m_dialogs;
     QWidget* m_owner = nullptr;
+    const CancelFlag* m_closing = nullptr;
 };
 
 // The local files of drag data, in the order given; empty when it carries none.
 QStringList DroppedPaths(const QMimeData* data);
 
 // Appends the dropped paths in their order, a folder's whole tree before the next path.
-// A path that fails is left out and the next one runs; nothing is thrown.
-void AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs, QWidget* owner);
+// A path that fails is left out and the next one runs; nothing is thrown. A set closing flag
+// ends the drop.
+void AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs, QWidget* owner,
+                     const CancelFlag* closing = nullptr);

@@ -1,7 +1,6 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "joblist/listediting.h"
 
-#include "app/errorreport.h"
-#include "app/form1.h"
 #include "joblist/joblist.h"
 
 #include <QCursor>
@@ -10,9 +9,8 @@
 #include <QMouseEvent>
 #include <QPixmap>
 
-ListEditing::ListEditing(Form1& form, std::function<QPoint()> cursorPos)
-    : QObject(&form), m_form(form), m_cursorPos(std::move(cursorPos)) {
-    JobListView* list = form.ListView1;
+ListEditing::ListEditing(JobListView* list, ListEditingHost host)
+    : QObject(list), m_list(list), m_host(std::move(host)) {
     list->installEventFilter(this);
     list->viewport()->installEventFilter(this);
     list->viewport()->setMouseTracking(true);
@@ -20,20 +18,20 @@ ListEditing::ListEditing(Form1& form, std::function<QPoint()> cursorPos)
 }
 
 void ListEditing::RemoveSelected() {
-    if (m_form.isBusy() || JobList::Count(m_form.ListView1) == 0) {
+    if (m_host.isBusy() || JobList::Count(m_list) == 0) {
         return;
     }
-    const QModelIndexList selected = m_form.ListView1->selectionModel()->selectedRows();
+    const QModelIndexList selected = m_list->selectionModel()->selectedRows();
     if (!selected.isEmpty()) {
-        m_form.ListView1->jobs()->removeAt(selected.first().row());
+        m_list->jobs()->removeAt(selected.first().row());
     }
 }
 
 void ListEditing::ItemClick() {
-    JobListView* list = m_form.ListView1;
+    JobListView* list = m_list;
     // Loaded afresh at every click, so a replaced file shows at once; a missing one leaves
     // the standard arrow.
-    const QImage image(m_form.programFolder() + QStringLiteral("/drag.ico"));
+    const QImage image(m_host.programFolder + QStringLiteral("/drag.ico"));
     list->viewport()->setCursor(image.isNull() ? QCursor(Qt::ArrowCursor)
                                                : QCursor(QPixmap::fromImage(image)));
     // Entries never leave the list by dragging; it stays a drop target for files.
@@ -48,13 +46,13 @@ void ListEditing::MouseDown() {
 }
 
 void ListEditing::MouseMove(const QPoint& position) {
-    if (!m_form.isBusy()) {
-        m_form.setPointer(Form1::Pointer::Default);
+    if (!m_host.isBusy()) {
+        m_host.hoverReset();
     }
     if (!DragArmed) {
         return;
     }
-    JobListView* list = m_form.ListView1;
+    JobListView* list = m_list;
     HitItem = list->indexAt(position);
     if (HitItem.isValid() && DraggedItem.isValid()) {
         JobListModel* jobs = list->jobs();
@@ -73,7 +71,7 @@ void ListEditing::MouseMove(const QPoint& position) {
             list->setAutoScroll(autoScroll);
             DraggedItem = HitItem;
 
-            const int screenY = m_cursorPos().y();
+            const int screenY = m_host.cursorPos().y();
             const int position1 = hit + 1;
             if (screenY < kScrollUpBelowY && position1 >= 2) {
                 list->scrollTo(jobs->index(hit - 1, 0));
@@ -87,11 +85,11 @@ void ListEditing::MouseMove(const QPoint& position) {
 
 void ListEditing::MouseUp() {
     DragArmed = false;
-    m_form.ListView1->viewport()->setCursor(Qt::ArrowCursor);
+    m_list->viewport()->setCursor(Qt::ArrowCursor);
 }
 
 bool ListEditing::eventFilter(QObject* watched, QEvent* event) {
-    JobListView* list = m_form.ListView1;
+    JobListView* list = m_list;
     if (watched == list) {
         if (event->type() == QEvent::KeyPress &&
             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
@@ -124,13 +122,5 @@ bool ListEditing::eventFilter(QObject* watched, QEvent* event) {
         }
         default:
             return false;
-    }
-}
-
-void Form1::PushButton6_Click() {
-    StepReport report(m_dialogs, this,
-                      ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton6_Click")));
-    if (report.test(100, [&] { return !isBusy(); })) {
-        report.run([&] { ListView1->jobs()->clear(); });
     }
 }

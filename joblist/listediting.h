@@ -1,20 +1,34 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPoint>
+#include <QString>
 
 #include <functional>
 
-class Form1;
+class JobListView;
+
+// What the editing rules read from and do to the window around the list.
+struct ListEditingHost {
+    // The folder that holds drag.ico.
+    QString programFolder;
+    // True while the window shows the hourglass: removing is refused then.
+    std::function<bool()> isBusy;
+    // Sets the window's default pointer (the hover reset of a move over the list).
+    std::function<void()> hoverReset;
+    // The pointer's position on the screen, in pixels.
+    std::function<QPoint()> cursorPos;
+};
 
 // Removing entries (Delete key, double-click) and reordering them by dragging. Reordering
 // exchanges the texts of the dragged entry and the entry under the pointer, one move at a time.
 class ListEditing : public QObject {
     Q_OBJECT
 public:
-    // cursorPos gives the pointer's position on the screen, in pixels.
-    ListEditing(Form1& form, std::function<QPoint()> cursorPos);
+    // Parented to list, whose key and mouse events it handles.
+    ListEditing(JobListView* list, ListEditingHost host);
 
     // Screen rows above and below which an exchange scrolls the neighbour into view.
     static constexpr int kScrollUpBelowY = 305;
@@ -35,6 +49,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    Form1& m_form;
-    std::function<QPoint()> m_cursorPos;
+    JobListView* m_list = nullptr;
+    ListEditingHost m_host;
 };

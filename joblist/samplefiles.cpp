@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "joblist/samplefiles.h"
 
-#include "app/settingsstore.h"
+#include "core/pathutils.h"
+#include "core/settingsstore.h"
 #include "joblist/addfolder.h"
+#include "joblist/joblist.h"
 #include "joblist/scramble.h"
 
 namespace SampleFiles {
@@ -18,6 +21,16 @@ QString SampleList(const QString& programFolder) {
         paths << SamplesFolder(programFolder) + QLatin1Char('/') + names.at(i);
     }
     return paths.join(QLatin1Char('|'));
+}
+
+void AppendRecorded(JobListView* list, const SettingsStore& settings) {
+    const QString plain =
+        UnscrambleText(settings.text(QStringLiteral("Snapshot")), QLatin1String(kSnapshotKey));
+    for (const QString& path : plain.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        if (Main::PathExists(path) && !Main::ListContains(list, path)) {
+            JobList::Append(list, path);
+        }
+    }
 }
 
 }  // namespace SampleFiles

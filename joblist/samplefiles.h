@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include <QString>
 
+class JobListView;
 class SettingsStore;
 
 // The sample files installed in the Samples folder beside the program. Their full paths are
@@ -13,6 +15,9 @@ QString SamplesFolder(const QString& programFolder);
 
 // The paths of the sample list joined by "|", as RecordSampleFiles stores them (plain form).
 QString SampleList(const QString& programFolder);
+
+// Appends each recorded sample file that still exists and is not listed yet, as recorded.
+void AppendRecorded(JobListView* list, const SettingsStore& settings);
 
 }  // namespace SampleFiles
 

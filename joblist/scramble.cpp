@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "joblist/scramble.h"
 
+#include "core/yield.h"
+
 #include <QByteArray>
-#include <QCoreApplication>
 
 namespace {
 
@@ -13,7 +15,7 @@ QByteArray walk(const QByteArray& codes, const QByteArray& key, Combine combine)
     qsizetype keyPosition = 0;
     for (const char code : codes) {
         // Long lists scramble while the window stays alive.
-        QCoreApplication::processEvents();
+        YieldToEvents();
         const int c = static_cast<unsigned char>(code);
         const int k = key.isEmpty() ? 0 : static_cast<unsigned char>(key.at(keyPosition));
         if (++keyPosition >= key.size()) {

@@ -7,8 +7,8 @@
 // Without --tree the tree is made in a temporary folder and removed at the end; a given DIR
 // is made when it is empty or missing and kept for the next run.
 
-#include "app/dialogs.h"
 #include "app/form1.h"
+#include "core/dialogs.h"
 #include "joblist/addfolder.h"
 #include "joblist/joblist.h"
 

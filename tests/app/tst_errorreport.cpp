@@ -1,5 +1,5 @@
 #include "app/apptitle.h"
-#include "app/errorreport.h"
+#include "core/errorreport.h"
 #include "tests/support/fakedialogs.h"
 
 #include <QtTest>

@@ -1,9 +1,10 @@
 #include "app/apptitle.h"
 #include "app/form1.h"
+#include "app/progressbar.h"
 #include "app/startup.h"
-#include "convert/progressbar.h"
 #include "joblist/joblist.h"
 #include "tests/support/fakedialogs.h"
+#include "tests/support/privileges.h"
 
 #include <QDir>
 #include <QGroupBox>
@@ -15,38 +16,7 @@
 #include <QtTest>
 
 #include <memory>
-
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
-namespace {
-
-// Root writes through permission bits: it gets a read-only mount of the folder instead, in a
-// mount namespace of this process alone.
-bool MakeReadOnly(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
-    if (::geteuid() != 0) {
-        return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    }
-    static const bool ownNamespace =
-        ::unshare(CLONE_NEWNS) == 0 &&
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return ownNamespace &&
-           ::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) == 0 &&
-           ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
-               0;
-}
-
-void MakeWritable(const QString& folder) {
-    if (::geteuid() == 0) {
-        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
-    }
-    QFile::setPermissions(folder,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-}  // namespace
+#include <optional>
 
 class tst_Form1Startup : public QObject {
     Q_OBJECT
@@ -401,14 +371,18 @@ void tst_Form1Startup::damagedSettingsFile() {
         QVERIFY(QDir().mkpath(file + "/inner"));
     } else {
         store().save("Slider1", "40");
-        if (!MakeReadOnly(m_dir.path())) {
-            QSKIP("cannot make a folder read-only for this user");
+    }
+    std::optional<ReadOnlyFolder> readOnly;
+    if (damage == "read-only") {
+        readOnly.emplace(m_dir.path());
+        if (!readOnly->active()) {
+            QSKIP("cannot make a folder read-only for this process");
         }
     }
     auto form = makeForm();
     const QStringList messages = m_dialogs.messageTexts();
     if (damage == "read-only") {
-        MakeWritable(m_dir.path());
+        readOnly->release();
     } else {
         QDir(file).removeRecursively();
     }

@@ -1,6 +1,6 @@
 #include "tests/support/formfixture.h"
 
-#include "convert/progressbar.h"
+#include "app/progressbar.h"
 #include "joblist/joblist.h"
 
 #include <QGroupBox>

@@ -1,5 +1,5 @@
-#include "app/failure.h"
-#include "app/settingsstore.h"
+#include "core/failure.h"
+#include "core/settingsstore.h"
 
 #include <QtTest>
 

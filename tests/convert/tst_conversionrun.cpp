@@ -1,9 +1,14 @@
+#include "app/progressbar.h"
 #include "convert/conversionrun.h"
 #include "convert/deploy.h"
 #include "convert/modprocess.h"
-#include "convert/progressbar.h"
+#include "core/errorreport.h"
+#include "core/yield.h"
 #include "joblist/joblist.h"
+#include "tests/support/files.h"
 #include "tests/support/formfixture.h"
+#include "tests/support/privileges.h"
+#include "tests/support/runfixture.h"
 
 #include <QDir>
 #include <QImage>
@@ -14,6 +19,8 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -46,6 +53,9 @@ private slots:
     void secondClickDuringARunIsIgnored();
     void entriesRemovedMidRunAreSkipped();
     void aFailingStepIsReportedAndTheRunGoesOn();
+    void runWithoutAWindow();
+    void stopKillsTheRunningConverter();
+    void stopBetweenFilesStartsNoMore();
 
 private:
     Form1& start();
@@ -166,18 +176,22 @@ void tst_ConversionRun::closingMessage_data() {
 void tst_ConversionRun::closingMessage() {
     QFETCH(int, failures);
     QFETCH(QString, expected);
-    QList<NotConverted> notConverted;
-    for (int i = 1; i <= failures; ++i) {
-        notConverted.append({QString("/in/%1.jbg").arg(i), QString("reason %1").arg(i)});
+    // Seven files taken up; the failing ones keep their place among the converted.
+    RunSummary summary;
+    for (int i = 1; i <= 7; ++i) {
+        const bool failed = i <= failures;
+        summary.results.append({i, QString("/in/%1.jbg").arg(i), QString("/out/%1.jpg").arg(i),
+                                !failed, failed ? QString("reason %1").arg(i) : QString()});
     }
-    QCOMPARE(ClosingMessage(7, notConverted), expected);
+    QCOMPARE(ClosingMessage(summary), expected);
 
     // Long lists name twenty files and count the rest.
-    QList<NotConverted> many;
-    for (int i = 1; i <= 23; ++i) {
-        many.append({QString("/in/%1.jbg").arg(i), "corrupt"});
+    RunSummary many;
+    for (int i = 1; i <= 30; ++i) {
+        many.results.append({i, QString("/in/%1.jbg").arg(i), QString(), i > 23,
+                             i > 23 ? QString() : QString("corrupt")});
     }
-    const QStringList lines = ClosingMessage(30, many).split('\n');
+    const QStringList lines = ClosingMessage(many).split('\n');
     QCOMPARE(lines.size(), 3 + 20 + 1);
     QCOMPARE(lines[2], QString("23 of 30 files were not converted:"));
     QCOMPARE(lines.last(), QString("... and 3 more"));
@@ -311,6 +325,90 @@ void tst_ConversionRun::aFailingStepIsReportedAndTheRunGoesOn() {
     QVERIFY(!form.isRunning());
     QFile::remove(tools.plugInFolder + "/notes.txt");
     QDir().rmdir(tools.plugInFolder);
+}
+
+void tst_ConversionRun::runWithoutAWindow() {
+    REQUIRE_CONVERTER();
+    RunFixture fixture;
+    fixture.folder = m_out.path();
+    fixture.entries = {sample("fax page.jbg"), sample("broken.jbg"), sample("grey.old.jbg")};
+    // Each outcome arrives before the next file is taken up.
+    QStringList order;
+    fixture.recordingBar.onText = [&](const QString& text) { order << text; };
+    fixture.onDone = [&](const EntryResult& result) { order << "done " + result.input; };
+    FakeDialogs dialogs;
+    StepReport report(dialogs, nullptr, "in Test.Run ");
+    ConversionRun run(fixture, fixture);
+    const RunSummary summary = run.execute(report);
+
+    QVERIFY(dialogs.shown.isEmpty());
+    QCOMPARE(summary.ending, RunSummary::Ending::Done);
+    QVERIFY(!summary.stopped);
+    QCOMPARE(summary.results.size(), 3);
+    QCOMPARE(summary.converted(), 2);
+    const EntryResult broken = summary.results[1];
+    QCOMPARE(broken.position, 2);
+    QCOMPARE(broken.input, sample("broken.jbg"));
+    QCOMPARE(broken.output, m_out.filePath("broken.jpg"));
+    QVERIFY(!broken.converted);
+    QVERIFY(!broken.reason.isEmpty());
+    QCOMPARE(fixture.done.size(), 3);
+    QCOMPARE(order.filter("done ").size(), 3);
+    QVERIFY(order.indexOf("done " + sample("fax page.jbg")) <
+            order.indexOf("Processing: broken.jbg"));
+    QCOMPARE(fixture.pointerBusy, QList<bool>({true, true, true, true, false}));
+    QCOMPARE(fixture.recordingBar.text(), QString("Progress Bar"));
+    QCOMPARE(jpegsIn(m_out.path()), QStringList({"fax page.jpg", "grey.old.jpg"}));
+}
+
+void tst_ConversionRun::stopKillsTheRunningConverter() {
+    REQUIRE_CONVERTER();
+    const QString pidFile = m_out.filePath("converter.pid");
+    RunFixture fixture;
+    fixture.folder = m_out.path();
+    fixture.entries = {sample("fax page.jbg"), sample("grey.old.jbg")};
+    FakeDialogs dialogs;
+    StepReport report(dialogs, nullptr, "in Test.Run ");
+    ConversionRun run(fixture, fixture,
+                      Main::EmbeddedTools(ScriptAsConverter("echo $$ > '" + pidFile.toUtf8() +
+                                                            "'\nexec sleep 60\n")));
+    // Stopped from an event handler while the stand-in converter sleeps.
+    YieldHook stopper([&] {
+        if (!run.isStopped() && !contentOf(pidFile).isEmpty()) {
+            run.stop();
+        }
+    });
+    const RunSummary summary = run.execute(report);
+
+    QVERIFY(summary.stopped);
+    QCOMPARE(summary.results.size(), 1);
+    QCOMPARE(summary.results[0].reason, QString("the run was stopped"));
+    QCOMPARE(summary.notStarted, 1);
+    QCOMPARE(ChildProcesses(), QList<pid_t>());
+    const pid_t pid = contentOf(pidFile).trimmed().toInt();
+    QVERIFY(pid > 0);
+    QVERIFY2(::kill(pid, 0) != 0, "the converter still runs");
+    QVERIFY(dialogs.shown.isEmpty());
+    QCOMPARE(fixture.recordingBar.text(), QString("Progress Bar"));
+}
+
+void tst_ConversionRun::stopBetweenFilesStartsNoMore() {
+    REQUIRE_CONVERTER();
+    RunFixture fixture;
+    fixture.folder = m_out.path();
+    fixture.entries = {sample("fax page.jbg"), sample("grey.old.jbg"), sample("broken.jbg")};
+    FakeDialogs dialogs;
+    StepReport report(dialogs, nullptr, "in Test.Run ");
+    ConversionRun run(fixture, fixture);
+    fixture.onDone = [&](const EntryResult&) { run.stop(); };
+    const RunSummary summary = run.execute(report);
+
+    QVERIFY(summary.stopped);
+    QCOMPARE(summary.results.size(), 1);
+    QVERIFY(summary.results[0].converted);
+    QCOMPARE(summary.notStarted, 2);
+    QCOMPARE(jpegsIn(m_out.path()), QStringList({"fax page.jpg"}));
+    QCOMPARE(fixture.pointerBusy.last(), false);
 }
 
 QTEST_MAIN(tst_ConversionRun)

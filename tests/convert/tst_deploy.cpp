@@ -1,8 +1,9 @@
-#include "app/errorreport.h"
-#include "app/failure.h"
 #include "convert/deploy.h"
-#include "tests/convert/fixture.h"
+#include "core/errorreport.h"
+#include "core/failure.h"
 #include "tests/support/fakedialogs.h"
+#include "tests/support/files.h"
+#include "tests/support/runfixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,11 +83,34 @@ QList<int> reportedSteps(const FakeDialogs& dialogs) {
     return steps;
 }
 
+// The tool paths in T of one deployment test, and a place outside T.
+struct Place {
+    QString converter;
+    QString plugInFolder;
+    QString plugIn;
+    QString elsewhere;
+};
+
+// The tool paths' entries before the deployment.
+struct Before {
+    Entry converter;
+    Entry plugInFolder;
+    Entry plugIn;
+};
+
 StepReport runReport(FakeDialogs& dialogs) {
     return StepReport(dialogs, nullptr, ProcedureText("Form1", "PushButton2_Click"));
 }
 
 }  // namespace
+
+// Makes a row's situation in T before the deployment, and may hand in its own tool loader;
+// false when this user cannot make it.
+using DeploySetup = std::function<bool(const Place&, Main::ToolLoader&)>;
+// What a row checks afterwards beyond what every row checks.
+using DeployCheck = std::function<void(const Place&, const Before&)>;
+Q_DECLARE_METATYPE(DeploySetup)
+Q_DECLARE_METATYPE(DeployCheck)
 
 class tst_Deploy : public QObject {
     Q_OBJECT
@@ -168,101 +194,148 @@ void tst_Deploy::toolPaths() {
 
 // What is in T before the run, and what the deployment must make of it.
 void tst_Deploy::deploy_data() {
-    QTest::addColumn<QString>("situation");
+    QTest::addColumn<DeploySetup>("setup");
     QTest::addColumn<bool>("usable");
     QTest::addColumn<QList<int>>("steps");  // reported
     QTest::addColumn<bool>("converterPlaced");
     QTest::addColumn<bool>("plugInPlaced");
+    QTest::addColumn<DeployCheck>("check");
     const QList<int> none;
-    QTest::newRow("absent tools are written") << "absent" << true << none << true << true;
-    QTest::newRow("identical tools are kept") << "identical" << true << none << true << true;
+    const DeploySetup nothing = [](const Place&, Main::ToolLoader&) { return true; };
+    const DeployCheck noMore = [](const Place&, const Before&) {};
+
+    QTest::newRow("absent tools are written")
+        << nothing << true << none << true << true
+        << DeployCheck([](const Place& at, const Before&) {
+               QCOMPARE(entryOf(at.plugInFolder).mode, mode_t(0700));
+           });
+    QTest::newRow("identical tools are kept")
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               writeFile(at.converter, kConverterBytes, 0700);
+               makeFolder(at.plugInFolder);
+               writeFile(at.plugIn, kPlugInBytes, 0700);
+               return true;
+           })
+        << true << none << true << true << DeployCheck([](const Place& at, const Before& before) {
+               QCOMPARE(entryOf(at.converter).inode, before.converter.inode);
+               QCOMPARE(entryOf(at.plugIn).inode, before.plugIn.inode);
+           });
     QTest::newRow("a different converter is replaced")
-        << "different converter" << true << none << true << true;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               writeFile(at.converter, "an older converter", 0700);
+               return true;
+           })
+        << true << none << true << true << noMore;
     QTest::newRow("a different plug-in is replaced")
-        << "different plug-in" << true << none << true << true;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               makeFolder(at.plugInFolder);
+               writeFile(at.plugIn, kPlugInBytes + "tail", 0700);
+               return true;
+           })
+        << true << none << true << true << noMore;
     QTest::newRow("an identical copy others may change is replaced")
-        << "identical, open to others" << true << none << true << true;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               writeFile(at.converter, kConverterBytes, 0777);
+               return true;
+           })
+        << true << none << true << true << noMore;
     QTest::newRow("a link to an identical copy is replaced")
-        << "converter link" << true << none << true << true;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               writeFile(at.elsewhere, kConverterBytes, 0700);
+               return QFile::link(at.elsewhere, at.converter);
+           })
+        << true << none << true << true << DeployCheck([](const Place& at, const Before&) {
+               QCOMPARE(contentOf(at.elsewhere), kConverterBytes);
+           });
     QTest::newRow("an existing PlugIns folder is used")
-        << "existing PlugIns" << true << none << true << true;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               makeFolder(at.plugInFolder, 0755);
+               writeFile(at.plugInFolder + "/other.txt", "keep");
+               return true;
+           })
+        << true << none << true << true << DeployCheck([](const Place& at, const Before& before) {
+               QCOMPARE(entryOf(at.plugInFolder).inode, before.plugInFolder.inode);
+               QCOMPARE(contentOf(at.plugInFolder + "/other.txt"), QByteArray("keep"));
+           });
     QTest::newRow("an unreplaceable converter: reported, not usable")
-        << "unreplaceable converter" << false << QList<int>{114} << false << true;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               makeFolder(at.converter);
+               writeFile(at.converter + "/inside", "x");
+               return true;
+           })
+        << false << QList<int>{114} << false << true
+        << DeployCheck([](const Place& at, const Before&) {
+               QCOMPARE(contentOf(at.converter + "/inside"), QByteArray("x"));
+           });
     QTest::newRow("an unreplaceable plug-in: reported, not usable")
-        << "unreplaceable plug-in" << false << QList<int>{122} << true << false;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               makeFolder(at.plugIn);
+               writeFile(at.plugIn + "/inside", "x");
+               return true;
+           })
+        << false << QList<int>{122} << true << false
+        << DeployCheck([](const Place& at, const Before&) {
+               QCOMPARE(contentOf(at.plugIn + "/inside"), QByteArray("x"));
+           });
     QTest::newRow("PlugIns writable by others is refused")
-        << "PlugIns 0777" << false << QList<int>{122} << true << false;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               makeFolder(at.plugInFolder, 0777);
+               return true;
+           })
+        << false << QList<int>{122} << true << false << noMore;
     QTest::newRow("PlugIns writable by the group is refused")
-        << "PlugIns 0770" << false << QList<int>{122} << true << false;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               makeFolder(at.plugInFolder, 0770);
+               return true;
+           })
+        << false << QList<int>{122} << true << false << noMore;
     QTest::newRow("PlugIns of another user is refused")
-        << "PlugIns of another user" << false << QList<int>{122} << true << false;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               // Only the superuser can give a folder to another user.
+               makeFolder(at.plugInFolder);
+               return ::chown(QFile::encodeName(at.plugInFolder).constData(), 65534, 65534) == 0;
+           })
+        << false << QList<int>{122} << true << false << noMore;
     QTest::newRow("PlugIns as a link is refused")
-        << "PlugIns link" << false << QList<int>{122} << true << false;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               makeFolder(at.elsewhere);
+               return QFile::link(at.elsewhere, at.plugInFolder);
+           })
+        << false << QList<int>{122} << true << false
+        << DeployCheck(
+               [](const Place& at, const Before&) { QVERIFY(QDir(at.elsewhere).isEmpty()); });
     QTest::newRow("PlugIns as a file is refused")
-        << "PlugIns file" << false << QList<int>{122} << true << false;
+        << DeploySetup([](const Place& at, Main::ToolLoader&) {
+               writeFile(at.plugInFolder, "not a folder");
+               return true;
+           })
+        << false << QList<int>{122} << true << false << noMore;
     QTest::newRow("a missing plug-in resource is reported")
-        << "no plug-in resource" << false << QList<int>{116} << true << false;
+        << DeploySetup([](const Place&, Main::ToolLoader& loader) {
+               loader = [](int id) {
+                   return id == Main::kConverterResource ? kConverterBytes
+                                                         : Main::LoadToolResource(999);
+               };
+               return true;
+           })
+        << false << QList<int>{116} << true << false << noMore;
 }
 
 void tst_Deploy::deploy() {
-    QFETCH(QString, situation);
+    QFETCH(DeploySetup, setup);
     QFETCH(bool, usable);
     QFETCH(QList<int>, steps);
     QFETCH(bool, converterPlaced);
     QFETCH(bool, plugInPlaced);
+    QFETCH(DeployCheck, check);
 
-    const QString converter = m_temp + "/nconvert.exe";
-    const QString plugInFolder = m_temp + "/PlugIns";
-    const QString plugIn = plugInFolder + "/Xjbig.dll";
-    const QString elsewhere = m_root->filePath("elsewhere");
+    const Place at{m_temp + "/nconvert.exe", m_temp + "/PlugIns", m_temp + "/PlugIns/Xjbig.dll",
+                   m_root->filePath("elsewhere")};
     Main::ToolLoader loader = fakeTool;
-
-    if (situation == "identical") {
-        writeFile(converter, kConverterBytes, 0700);
-        makeFolder(plugInFolder);
-        writeFile(plugIn, kPlugInBytes, 0700);
-    } else if (situation == "different converter") {
-        writeFile(converter, "an older converter", 0700);
-    } else if (situation == "different plug-in") {
-        makeFolder(plugInFolder);
-        writeFile(plugIn, kPlugInBytes + "tail", 0700);
-    } else if (situation == "identical, open to others") {
-        writeFile(converter, kConverterBytes, 0777);
-    } else if (situation == "converter link") {
-        writeFile(elsewhere, kConverterBytes, 0700);
-        QVERIFY(QFile::link(elsewhere, converter));
-    } else if (situation == "existing PlugIns") {
-        makeFolder(plugInFolder, 0755);
-        writeFile(plugInFolder + "/other.txt", "keep");
-    } else if (situation == "unreplaceable converter") {
-        makeFolder(converter);
-        writeFile(converter + "/inside", "x");
-    } else if (situation == "unreplaceable plug-in") {
-        makeFolder(plugIn);
-        writeFile(plugIn + "/inside", "x");
-    } else if (situation == "PlugIns 0777") {
-        makeFolder(plugInFolder, 0777);
-    } else if (situation == "PlugIns 0770") {
-        makeFolder(plugInFolder, 0770);
-    } else if (situation == "PlugIns of another user") {
-        if (::geteuid() != 0) {
-            QSKIP("only the superuser can give a folder to another user");
-        }
-        makeFolder(plugInFolder);
-        QCOMPARE(::chown(QFile::encodeName(plugInFolder).constData(), 65534, 65534), 0);
-    } else if (situation == "PlugIns link") {
-        makeFolder(elsewhere);
-        QVERIFY(QFile::link(elsewhere, plugInFolder));
-    } else if (situation == "PlugIns file") {
-        writeFile(plugInFolder, "not a folder");
-    } else if (situation == "no plug-in resource") {
-        loader = [](int id) {
-            return id == Main::kConverterResource ? kConverterBytes : Main::LoadToolResource(999);
-        };
+    if (!setup(at, loader)) {
+        QSKIP("this situation cannot be made by this user");
     }
-    const Entry converterBefore = entryOf(converter);
-    const Entry plugInFolderBefore = entryOf(plugInFolder);
-    const Entry plugInBefore = entryOf(plugIn);
+    const Before before{entryOf(at.converter), entryOf(at.plugInFolder), entryOf(at.plugIn)};
 
     FakeDialogs dialogs;
     StepReport report = runReport(dialogs);
@@ -270,40 +343,25 @@ void tst_Deploy::deploy() {
 
     QCOMPARE(reportedSteps(dialogs), steps);
     QCOMPARE(tools.usable, usable);
-    QCOMPARE(tools.converter, converter);
-    QCOMPARE(tools.quotedProgram, '"' + converter + '"');
+    QCOMPARE(tools.converter, at.converter);
+    QCOMPARE(tools.quotedProgram, '"' + at.converter + '"');
     QCOMPARE(report.step(), 124);
 
-    const Entry converterAfter = entryOf(converter);
-    const Entry plugInAfter = entryOf(plugIn);
+    const Entry converterAfter = entryOf(at.converter);
+    const Entry plugInAfter = entryOf(at.plugIn);
     if (converterPlaced) {
-        QCOMPARE(contentOf(converter), kConverterBytes);
+        QCOMPARE(contentOf(at.converter), kConverterBytes);
         QVERIFY(converterAfter.regular);
         QCOMPARE(converterAfter.mode, mode_t(0700));
     }
     if (plugInPlaced) {
-        QCOMPARE(contentOf(plugIn), kPlugInBytes);
+        QCOMPARE(contentOf(at.plugIn), kPlugInBytes);
         QVERIFY(plugInAfter.regular);
         QCOMPARE(plugInAfter.mode, mode_t(0700));
-    } else if (situation != "unreplaceable plug-in") {
+    } else if (!before.plugIn.exists) {
         QVERIFY(!plugInAfter.exists);
     }
-
-    if (situation == "absent") {
-        QCOMPARE(entryOf(plugInFolder).mode, mode_t(0700));
-    } else if (situation == "identical") {
-        QCOMPARE(converterAfter.inode, converterBefore.inode);
-        QCOMPARE(plugInAfter.inode, plugInBefore.inode);
-    } else if (situation == "converter link") {
-        QCOMPARE(contentOf(elsewhere), kConverterBytes);
-    } else if (situation == "existing PlugIns") {
-        QCOMPARE(entryOf(plugInFolder).inode, plugInFolderBefore.inode);
-        QCOMPARE(contentOf(plugInFolder + "/other.txt"), QByteArray("keep"));
-    } else if (situation == "unreplaceable converter") {
-        QCOMPARE(contentOf(converter + "/inside"), QByteArray("x"));
-    } else if (situation == "PlugIns link") {
-        QVERIFY(QDir(elsewhere).isEmpty());
-    }
+    check(at, before);
 }
 
 void tst_Deploy::deployWithoutTemp() {

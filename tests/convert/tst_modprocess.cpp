@@ -1,5 +1,6 @@
 #include "convert/modprocess.h"
-#include "tests/convert/fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/runfixture.h"
 
 #include <QFile>
 #include <QRegularExpression>

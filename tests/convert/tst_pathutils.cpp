@@ -1,6 +1,7 @@
-#include "app/failure.h"
-#include "convert/pathutils.h"
-#include "tests/convert/fixture.h"
+#include "core/failure.h"
+#include "core/pathutils.h"
+#include "tests/support/files.h"
+#include "tests/support/privileges.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,19 +10,22 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 using Main::PathStyle;
 
-namespace {
-
-bool runningAsRoot() {
-    return ::geteuid() == 0;
-}
-
-}  // namespace
+// A situation a row made in a folder: the path the test works on, and a folder kept
+// read-only while the situation lives.
+struct Situation {
+    QString path;
+    std::shared_ptr<ReadOnlyFolder> readOnly;
+};
+using PathSetup = std::function<Situation(const QString& folder)>;
+Q_DECLARE_METATYPE(PathSetup)
 
 class tst_PathUtils : public QObject {
     Q_OBJECT
@@ -225,48 +229,44 @@ void tst_PathUtils::writeBytesIfMissing() {
 }
 
 void tst_PathUtils::writeFailures_data() {
-    QTest::addColumn<QString>("situation");
+    // Each row makes its situation in a fresh folder and gives the path to write to.
+    QTest::addColumn<PathSetup>("setup");
     QTest::addColumn<int>("number");
-    QTest::newRow("missing folder") << "missing folder" << FailureNumber::PathNotFound;
+    QTest::newRow("missing folder") << PathSetup([](const QString& dir) -> Situation {
+        return {dir + "/no/such/folder/a.bin", {}};
+    }) << FailureNumber::PathNotFound;
     QTest::newRow("a file where the folder should be")
-        << "file as folder" << FailureNumber::PathNotFound;
-    QTest::newRow("no access to the folder")
-        << "read-only folder" << FailureNumber::PermissionDenied;
+        << PathSetup([](const QString& dir) -> Situation {
+               writeFile(dir + "/plain", "x");
+               return {dir + "/plain/a.bin", {}};
+           })
+        << FailureNumber::PathNotFound;
+    QTest::newRow("a read-only folder") << PathSetup([](const QString& dir) -> Situation {
+        QDir(dir).mkdir("locked");
+        return {dir + "/locked/a.bin", std::make_shared<ReadOnlyFolder>(dir + "/locked")};
+    }) << FailureNumber::PermissionDenied;
     QTest::newRow("a dangling link is not written through")
-        << "dangling link" << FailureNumber::FileAlreadyExists;
+        << PathSetup([](const QString& dir) -> Situation {
+               QFile::link(dir + "/target", dir + "/link");
+               return {dir + "/link", {}};
+           })
+        << FailureNumber::FileAlreadyExists;
 }
 
 void tst_PathUtils::writeFailures() {
-    QFETCH(QString, situation);
+    QFETCH(PathSetup, setup);
     QFETCH(int, number);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString path;
-    if (situation == "missing folder") {
-        path = dir.filePath("no/such/folder/a.bin");
-    } else if (situation == "file as folder") {
-        writeFile(dir.filePath("plain"), "x");
-        path = dir.filePath("plain/a.bin");
-    } else if (situation == "read-only folder") {
-        if (runningAsRoot()) {
-            QSKIP("the superuser may write to any folder");
-        }
-        QVERIFY(QDir(dir.path()).mkdir("locked"));
-        QVERIFY(QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner));
-        path = dir.filePath("locked/a.bin");
-    } else {
-        path = dir.filePath("link");
-        QVERIFY(QFile::link(dir.filePath("target"), path));
-    }
+    const Situation situation = setup(dir.path());
+    QVERIFY2(!situation.readOnly || situation.readOnly->active(), "cannot make a folder read-only");
     try {
-        Main::WriteBytesIfMissing("bytes", path);
+        Main::WriteBytesIfMissing("bytes", situation.path);
         QFAIL("no failure");
     } catch (const Failure& failure) {
         QCOMPARE(failure.number(), number);
     }
     QVERIFY(!QFileInfo::exists(dir.filePath("target")));
-    QFile::setPermissions(dir.filePath("locked"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void tst_PathUtils::diskFullLeavesNoPartialFile() {

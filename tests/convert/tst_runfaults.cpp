@@ -1,20 +1,24 @@
+#include "app/progressbar.h"
 #include "convert/deploy.h"
-#include "convert/progressbar.h"
+#include "core/yield.h"
 #include "joblist/joblist.h"
 #include "tests/support/formfixture.h"
+#include "tests/support/privileges.h"
 
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QResource>
-#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 
-#include <sched.h>
 #include <sys/mount.h>
-#include <unistd.h>
+
+// Makes TEMP unusable at a path; false when that cannot be done here.
+using TempSetup = std::function<bool(const QString& temp)>;
+Q_DECLARE_METATYPE(TempSetup)
 
 // Faults during a run of the real window: each must end in a clear closing message or error
 // report, leave no partial JPEG, and leave the window ready for the next run.
@@ -50,8 +54,7 @@ void tst_RunFaults::initTestCase() {
     if (QResource(QStringLiteral(":/CUSTOM/101")).isValid() == false) {
         QSKIP("the converter is not built into this program");
     }
-    m_canMount = ::unshare(CLONE_NEWNS) == 0 &&
-                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    m_canMount = OwnMountNamespace();
 }
 
 void tst_RunFaults::init() {
@@ -161,31 +164,21 @@ void tst_RunFaults::converterKilledMidFile() {
     Form1& form = start();
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     JobList::Append(form.ListView1, sample("grey.jbg"));
-    // The first converter seen running is killed; the run goes on with the next file.
-    QTimer killer;
+    // The first converter seen running is killed; the run goes on with the next file. The run
+    // lets events run right after starting a converter, so it is caught there.
     pid_t killed = 0;
-    connect(&killer, &QTimer::timeout, this, [&] {
-        const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
-        for (const QString& entry : entries) {
-            bool number = false;
-            const pid_t pid = entry.toInt(&number);
-            if (!number || killed != 0) {
-                continue;
+    QStringList messages;
+    {
+        YieldHook killer([&] {
+            for (const pid_t pid : ChildProcesses()) {
+                if (killed == 0 && ::kill(pid, SIGKILL) == 0) {
+                    killed = pid;
+                }
             }
-            QFile stat("/proc/" + entry + "/stat");
-            if (!stat.open(QIODevice::ReadOnly)) {
-                continue;
-            }
-            // pid (name) state ppid ...
-            const QList<QByteArray> fields = stat.readAll().split(')').value(1).split(' ');
-            if (fields.value(2).toInt() == ::getpid() && ::kill(pid, SIGKILL) == 0) {
-                killed = pid;
-            }
-        }
-    });
-    killer.start(5);
-    const QStringList messages = run(form);
-    killer.stop();
+            QCoreApplication::processEvents();
+        });
+        messages = run(form);
+    }
     QVERIFY(killed != 0);
     // Whichever file's converter was killed is named, and only its output is missing.
     QCOMPARE(messages.size(), 1);
@@ -211,26 +204,26 @@ void tst_RunFaults::converterKilledMidFile() {
 }
 
 void tst_RunFaults::tempUnusable_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("TEMP names a file") << "file";
-    QTest::newRow("TEMP on a read-only file system") << "read-only";
+    // Each row makes TEMP unusable at the path it is given; false when it cannot here.
+    QTest::addColumn<TempSetup>("makeUnusable");
+    QTest::newRow("TEMP names a file") << TempSetup([](const QString& temp) {
+        QFile file(temp);
+        return file.open(QIODevice::WriteOnly);
+    });
+    QTest::newRow("TEMP on a read-only file system") << TempSetup([](const QString& temp) {
+        return OwnMountNamespace() && QDir().mkpath(temp) &&
+               ::mount("tmpfs", QFile::encodeName(temp).constData(), "tmpfs", MS_RDONLY, nullptr) ==
+                   0;
+    });
 }
 
 void tst_RunFaults::tempUnusable() {
-    QFETCH(QString, kind);
-    if (kind == "read-only" && !m_canMount) {
-        QSKIP("this process may not mount file systems");
-    }
+    QFETCH(TempSetup, makeUnusable);
     const QByteArray savedTemp = qgetenv("TEMP");
     QTemporaryDir place;
     const QString temp = place.filePath("temp");
-    if (kind == "file") {
-        QFile file(temp);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    } else {
-        QVERIFY(QDir().mkpath(temp));
-        QCOMPARE(::mount("tmpfs", QFile::encodeName(temp).constData(), "tmpfs", MS_RDONLY, nullptr),
-                 0);
+    if (!makeUnusable(temp)) {
+        QSKIP("this process may not mount file systems");
     }
     qputenv("TEMP", QFile::encodeName(temp));
     Form1& form = start();
@@ -238,9 +231,7 @@ void tst_RunFaults::tempUnusable() {
     JobList::Append(form.ListView1, sample("grey.jbg"));
     const QStringList messages = run(form);
     qputenv("TEMP", savedTemp);
-    if (kind != "file") {
-        QCOMPARE(::umount2(QFile::encodeName(temp).constData(), 0), 0);
-    }
+    ::umount2(QFile::encodeName(temp).constData(), MNT_DETACH);
     // Error reports say which steps failed (placing the converter, its plug-in folder and
     // plug-in, removing them), then the closing message names each file; no converter ran.
     QCOMPARE(messages.size(), 5);

@@ -1,5 +1,5 @@
-#include "app/failure.h"
 #include "app/qtdialogs.h"
+#include "core/failure.h"
 #include "joblist/joblist.h"
 #include "tests/support/formfixture.h"
 

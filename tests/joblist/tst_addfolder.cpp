@@ -1,8 +1,9 @@
-#include "app/errorreport.h"
-#include "app/failure.h"
+#include "core/errorreport.h"
+#include "core/failure.h"
 #include "joblist/addfolder.h"
-#include "tests/joblist/tree.h"
 #include "tests/support/fakedialogs.h"
+#include "tests/support/privileges.h"
+#include "tests/support/tree.h"
 
 #include <QtTest>
 

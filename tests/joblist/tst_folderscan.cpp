@@ -1,7 +1,7 @@
 #include "app/form1.h"
 #include "joblist/joblist.h"
-#include "tests/joblist/tree.h"
 #include "tests/support/formfixture.h"
+#include "tests/support/tree.h"
 
 #include <QMimeData>
 #include <QPushButton>

@@ -1,5 +1,6 @@
 #include "joblist/joblist.h"
 
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
 class tst_JobList : public QObject {
@@ -12,6 +13,9 @@ private slots:
 
 void tst_JobList::entriesCountAtOnceAndTheViewCatchesUp() {
     JobListView list;
+    // Every change the model tells its views of must agree with what it then reports.
+    QAbstractItemModelTester tester(list.model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     list.jobs()->addColumn("JBIG File(s)");
     for (int i = 1; i <= 500; ++i) {
         JobList::Append(&list, QString("/in/%1.jbg").arg(i));
@@ -28,6 +32,8 @@ void tst_JobList::entriesCountAtOnceAndTheViewCatchesUp() {
 
 void tst_JobList::editingRowsTheViewHasNotSeenYet() {
     JobListView list;
+    QAbstractItemModelTester tester(list.model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     list.jobs()->addColumn("JBIG File(s)");
     for (const char* name : {"a", "b", "c", "d"}) {
         JobList::Append(&list, name);
@@ -40,6 +46,16 @@ void tst_JobList::editingRowsTheViewHasNotSeenYet() {
     list.jobs()->clear();
     QCOMPARE(JobList::Count(&list), 0);
     QCOMPARE(list.model()->rowCount(), 0);
+    // A burst the view has not been told of yet, then an exchange and a removal inside it.
+    for (int i = 0; i < 50; ++i) {
+        JobList::Append(&list, QString::number(i));
+    }
+    list.jobs()->setText(40, "forty");
+    list.jobs()->removeAt(45);
+    QCOMPARE(list.model()->rowCount(), 49);
+    QCOMPARE(list.model()->index(40, 0).data().toString(), QString("forty"));
+    JobList::Append(&list, "last");
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 50, 5 * JobListModel::kAnnounceMs);
 }
 
 void tst_JobList::listContainsIsExact() {

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include "app/form1.h"
-#include "app/settingsstore.h"
+#include "core/settingsstore.h"
 #include "tests/support/fakedialogs.h"
 
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@ struct FormFixture {
     QTemporaryDir configFolder;
     QTemporaryDir programFolder;
     FakeDialogs dialogs;
+    // Where runs take their tools from; empty: the embedded ones.
+    Main::ToolLoader loadTool;
     std::unique_ptr<Form1> form;
 
     SettingsStore store() const {
@@ -25,6 +28,7 @@ struct FormFixture {
         Form1Seams seams;
         seams.programFolder = programFolder.path();
         seams.drawPercent = [] { return 50; };
+        seams.loadTool = loadTool;
         form = std::make_unique<Form1>(dialogs, store(), seams);
         return *form;
     }

@@ -6,8 +6,6 @@
 
 #include <optional>
 
-class Failure;
-
 // Path and file utilities shared by the list, the scans and the run.
 namespace Main {
 
@@ -51,8 +49,5 @@ void DeleteFileQuiet(const QString& path);
 // Deletes the file even when it is read-only (its own write bit cleared), as long as its
 // folder may be written. Throws Failure otherwise (missing file, no access, a folder).
 void ForceDeleteFile(const QString& path);
-
-// The Failure users know for a file system error number (errno) met on path.
-Failure FileSystemFailure(int errorNumber, const QString& path);
 
 }  // namespace Main

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The output options: where results go and the JPEG quality. Every change is stored at once.
 
-#include "app/errorreport.h"
 #include "app/folderpicker.h"
 #include "app/form1.h"
+#include "core/errorreport.h"
 
 #include <QGroupBox>
 #include <QLineEdit>

@@ -1,25 +1,17 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // "Load Sample/Example Files": the recorded sample files that still exist and are not listed
 // yet are appended; then the user may open the Samples folder.
 
 #include "app/apptitle.h"
-#include "app/dialogs.h"
-#include "app/errorreport.h"
 #include "app/form1.h"
-#include "convert/pathutils.h"
-#include "joblist/joblist.h"
+#include "core/dialogs.h"
+#include "core/errorreport.h"
 #include "joblist/samplefiles.h"
-#include "joblist/scramble.h"
 
 #include <QUrl>
 
 void Form1::AddSampleFiles(JobListView* list) {
-    const QString plain =
-        UnscrambleText(m_settings.text(QStringLiteral("Snapshot")), QLatin1String(kSnapshotKey));
-    for (const QString& path : plain.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
-        if (Main::PathExists(path) && !Main::ListContains(list, path)) {
-            JobList::Append(list, path);
-        }
-    }
+    SampleFiles::AppendRecorded(list, m_settings);
     if (m_dialogs.question(this,
                            QStringLiteral("Would you like this software to open the folder where "
                                           "these sample files are stored (so that you can view "

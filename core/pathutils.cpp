@@ -1,8 +1,8 @@
-#include "convert/pathutils.h"
+#include "core/pathutils.h"
 
-#include "app/failure.h"
+#include "core/failure.h"
+#include "core/yield.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -109,7 +109,7 @@ QString CollapseBackslashes(const QString& path, PathStyle style) {
 
 void WriteBytesIfMissing(const QByteArray& bytes, const QString& path,
                          QFileDevice::Permissions permissions) {
-    QCoreApplication::processEvents();
+    YieldToEvents();
     if (PathExists(path)) {
         return;
     }
@@ -149,7 +149,7 @@ void WriteBytesIfMissing(const QByteArray& bytes, const QString& path,
 }
 
 void DeleteFileQuiet(const QString& path) {
-    QCoreApplication::processEvents();
+    YieldToEvents();
     if (QFile::remove(path)) {
         return;
     }
@@ -165,41 +165,6 @@ void ForceDeleteFile(const QString& path) {
     // state never stands in the way.
     if (::unlink(QFile::encodeName(path).constData()) != 0) {
         throw FileSystemFailure(errno, path);
-    }
-}
-
-Failure FileSystemFailure(int errorNumber, const QString& path) {
-    switch (errorNumber) {
-        case ENOENT:
-            if (path.isEmpty()) {
-                return {FailureNumber::BadFileNameOrNumber,
-                        QStringLiteral("Bad file name or number")};
-            }
-            if (QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
-                return {FailureNumber::FileNotFound, QStringLiteral("File not found")};
-            }
-            return {FailureNumber::PathNotFound, QStringLiteral("Path not found")};
-        case ENOTDIR:
-        case ELOOP:
-            return {FailureNumber::PathNotFound, QStringLiteral("Path not found")};
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case ETXTBSY:
-        case EBUSY:
-            return {FailureNumber::PermissionDenied, QStringLiteral("Permission denied")};
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return {FailureNumber::DiskFull, QStringLiteral("Disk full")};
-        case EEXIST:
-            return {FailureNumber::FileAlreadyExists, QStringLiteral("File already exists")};
-        case ENAMETOOLONG:
-        case EINVAL:
-        case EILSEQ:
-            return {FailureNumber::BadFileNameOrNumber, QStringLiteral("Bad file name or number")};
-        default:
-            return {FailureNumber::PathFileAccessError, QStringLiteral("Path/File access error")};
     }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include <QByteArray>
@@ -11,7 +12,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,32 +78,3 @@ inline QStringList RelativeTo(const QString& base, const QStringList& paths) {
     }
     return relative;
 }
-
-// Runs the calling test's code as the user "nobody" while it lives, so that permission bits
-// stop reads even when the tests run as root. active() is false when that was not possible.
-class Unprivileged {
-public:
-    Unprivileged() {
-        if (::geteuid() != 0) {
-            m_active = true;  // permission bits already apply
-            return;
-        }
-        const passwd* nobody = ::getpwnam("nobody");
-        const uid_t uid = nobody ? nobody->pw_uid : 65534;
-        m_switched = ::seteuid(uid) == 0;
-        m_active = m_switched;
-    }
-    ~Unprivileged() {
-        if (m_switched) {
-            static_cast<void>(::seteuid(0));
-        }
-    }
-    Unprivileged(const Unprivileged&) = delete;
-    Unprivileged& operator=(const Unprivileged&) = delete;
-
-    bool active() const { return m_active; }
-
-private:
-    bool m_switched = false;
-    bool m_active = false;
-};

@@ -1,4 +1,5 @@
-#include "app/errorreport.h"
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#include "core/errorreport.h"
 
 QString ApplicationErrorText(const QString& description, const QString& procedureText, int step) {
     return description + QLatin1Char('\n') + procedureText + QStringLiteral("at line ") +
@@ -19,5 +20,8 @@ QString ProcedureText(const QString& module, const QString& procedure, const QSt
 }
 
 void StepReport::report(const QString& description) const {
-    ShowApplicationError(m_dialogs, m_owner, description, m_procedureText, m_step);
+    if (m_dialogs == nullptr) {
+        return;
+    }
+    ShowApplicationError(*m_dialogs, m_owner, description, m_procedureText, m_step);
 }

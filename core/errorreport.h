@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-#include "app/dialogs.h"
-#include "app/failure.h"
+#include "core/dialogs.h"
+#include "core/failure.h"
 
 #include <QString>
 
@@ -33,7 +34,11 @@ QString ProcedureText(const QString& module, const QString& procedure,
 class StepReport {
 public:
     StepReport(Dialogs& dialogs, QWidget* owner, QString procedureText)
-        : m_dialogs(dialogs), m_owner(owner), m_procedureText(std::move(procedureText)) {}
+        : m_dialogs(&dialogs), m_owner(owner), m_procedureText(std::move(procedureText)) {}
+
+    // The same steps for a handler without a report of its own (a drop): a failing statement
+    // is dropped silently and the next one runs.
+    static StepReport Silent() { return StepReport(); }
 
     // The number of the last step entered; 0 before the first.
     int step() const { return m_step; }
@@ -70,7 +75,9 @@ public:
     void report(const QString& description) const;
 
 private:
-    Dialogs& m_dialogs;
+    StepReport() = default;
+
+    Dialogs* m_dialogs = nullptr;
     QWidget* m_owner = nullptr;
     QString m_procedureText;
     int m_step = 0;

@@ -1,6 +1,5 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
-
-#include "convert/progresssink.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -8,8 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <QtTest>
-
-#include <functional>
 
 #include <sys/stat.h>
 
@@ -31,30 +28,3 @@ inline void writeFile(const QString& path, const QByteArray& bytes, mode_t mode 
     file.close();
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
-
-// A bar that records every text and value it is given.
-class RecordingBar : public ProgressSink {
-public:
-    QStringList texts;
-    QList<double> values;
-    // Called after each new text, with the text.
-    std::function<void(const QString&)> onText;
-
-    QString text() const override { return m_text; }
-    void setText(const QString& text) override {
-        m_text = text;
-        texts << text;
-        if (onText) {
-            onText(text);
-        }
-    }
-    double value() const override { return m_value; }
-    void setValue(double percent) override {
-        m_value = percent;
-        values << percent;
-    }
-
-private:
-    QString m_text;
-    double m_value = 0.0;
-};

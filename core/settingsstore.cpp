@@ -1,6 +1,7 @@
-#include "app/settingsstore.h"
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#include "core/settingsstore.h"
 
-#include "app/failure.h"
+#include "core/failure.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -23,7 +24,7 @@ QString keyPath(const QString& key) {
 }
 
 [[noreturn]] void throwTypeMismatch() {
-    throw Failure(FailureNumber::TypeMismatch, QStringLiteral("Type mismatch"));
+    throw Failure(FailureNumber::TypeMismatch);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // "Add JBIG File(s)": every file picked in the open-file dialog is appended in the dialog's order.
 
 #include "app/apptitle.h"
-#include "app/dialogs.h"
-#include "app/errorreport.h"
 #include "app/form1.h"
-#include "convert/pathutils.h"
+#include "core/dialogs.h"
+#include "core/errorreport.h"
+#include "core/pathutils.h"
 #include "joblist/joblist.h"
 
 #include <QStringList>

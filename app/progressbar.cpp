@@ -1,4 +1,4 @@
-#include "convert/progressbar.h"
+#include "app/progressbar.h"
 
 #include <algorithm>
 #include <cmath>
