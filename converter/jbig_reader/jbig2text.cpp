@@ -68,10 +68,12 @@ public:
                       : s.arith->IARI.decodeValue(*s.decoder, "the refinement flag") != 0;
     }
 
-    // 6.4.11: the symbol, refined when RI says so; refined bitmaps are kept in `refined`.
-    const Bitmap& instanceBitmap(std::uint32_t id, Bitmap& refined) {
+    // 6.4.11: the symbol, refined when RI says so; refined bitmaps are kept in `refined`. Its
+    // area is counted before anything is decoded for it.
+    const Bitmap& instanceBitmap(std::uint32_t id, Bitmap& refined, PaintLimit& paint) {
         const Bitmap& symbol = *p.SBSYMS[id];
         if (!refinementFlag()) {
+            paint.paint(symbol.width(), symbol.height(), "a text region");
             return symbol;
         }
         std::int32_t rdw, rdh, rdx, rdy;
@@ -97,6 +99,8 @@ public:
             Damaged("a refined symbol would be " + SizeText(static_cast<std::uint64_t>(width),
                                                             static_cast<std::uint64_t>(height)));
         }
+        paint.paint(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                    "a text region");
         RefinementRegionParams rp;
         rp.GRW = static_cast<std::uint32_t>(width);
         rp.GRH = static_cast<std::uint32_t>(height);
@@ -173,7 +177,7 @@ Bitmap DecodeTextRegion(const TextRegionParams& params, const TextRegionSource& 
             }
             const std::int64_t t = stripT + d.curT();
             const std::uint32_t id = d.symbolId();
-            const Bitmap& ib = d.instanceBitmap(id, refined);
+            const Bitmap& ib = d.instanceBitmap(id, refined, paint);
             const std::int64_t wi = ib.width();
             const std::int64_t hi = ib.height();
             if (!transposed &&
@@ -195,8 +199,6 @@ Bitmap DecodeTextRegion(const TextRegionParams& params, const TextRegionSource& 
                 x = right ? t - wi + 1 : t;
                 y = bottom ? si - hi + 1 : si;
             }
-            paint.paint(static_cast<std::uint64_t>(wi), static_cast<std::uint64_t>(hi),
-                        "a text region");
             region.compose(ib, x, y, params.SBCOMBOP);
             if (!transposed && (corner == RefCorner::TopLeft || corner == RefCorner::BottomLeft)) {
                 curS += wi - 1;
