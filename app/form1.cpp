@@ -134,8 +134,8 @@ void Form1::createControls() {
     setFont(arialBold(9));
     paintWhite(this);
 
-    const auto button = [this](QPushButton*& slot, const char* name, const QString& caption,
-                               QWidget* container) {
+    const auto button = [](QPushButton*& slot, const char* name, const QString& caption,
+                           QWidget* container) {
         slot = new QPushButton(caption, container);
         slot->setObjectName(QLatin1String(name));
         slot->setFont(arialBold(11.25));

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # One place for warnings; every target of ours calls this.
 function(ostrevine_set_warnings target)
   target_compile_options(${target} PRIVATE

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # ostrevine_folder_library(FOLDER SOURCES...): the library of one source folder, named
 # ostrevine_<folder>. Its headers are included as "<folder>/name.h", and only targets that link
 # it see them: the folder is offered through a directory of its own in the build tree, not

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Install layout and the Debian package.
 #
 # The program looks for its files beside its own executable, so everything it needs lives

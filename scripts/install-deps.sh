@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev git
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins
   libjbig-dev libjpeg62-turbo-dev libturbojpeg0-dev
   jbigkit-bin jbig2dec imagemagick graphicsmagick netpbm libjpeg-turbo-progs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The window's run against the converter alone: 200 small JBIG files converted by the real
 // Form1 (offscreen, "Start Converting") and by a shell loop that runs the embedded converter
 // once per file, taking turns, in one run. Reports medians and the run's overhead per file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The folder scan of "Add All JBIG File(s) In Folder" against `find TREE -type f` with the
 // same names appended to the job list. Both run side by side on one tree; the figure is the
 // ratio of the medians (the scan should stay within 2x).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Appending 100 000 entries one by one to the real window's list, as a folder scan does
 // (yielding to the event loop every 20 entries, as a scan does at each folder), then the
 // membership test for an entry near the end and for one that is absent.

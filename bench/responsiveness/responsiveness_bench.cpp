@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Whether the window keeps handling events under load, and loses nothing: a timer ticks every
 // 10 ms while the real Form1 converts a list of files ("Start Converting") and while it scans
 // 100 000 files into the list ("Add All JBIG File(s) In Folder"); the largest gap between two

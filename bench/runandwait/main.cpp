@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Time from starting a short process to having its exit code, for RunAndWait and its peers.
 //   ostrevine_bench_runandwait [-n RUNS] [PROGRAM ARGUMENTS...]
 //   ostrevine_bench_runandwait [-n RUNS] --convert CONVERTER INPUT.jbg

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/apptitle.h"
 #include "core/errorreport.h"
 #include "tests/support/fakedialogs.h"

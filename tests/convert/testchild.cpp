@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // A stand-in child process for the process-wait tests and the benchmark.
 //   sleep MS [CODE]       waits MS milliseconds, exits with CODE (default 0)
 //   wait-for FILE [CODE]  waits until FILE exists, exits with CODE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/progressbar.h"
 #include "convert/conversionrun.h"
 #include "convert/deploy.h"

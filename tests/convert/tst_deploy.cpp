@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "convert/deploy.h"
 #include "core/errorreport.h"
 #include "core/failure.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "convert/modprocess.h"
 #include "tests/support/files.h"
 #include "tests/support/runfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "core/failure.h"
 #include "core/pathutils.h"
 #include "tests/support/files.h"

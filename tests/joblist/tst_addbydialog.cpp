@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/qtdialogs.h"
 #include "core/failure.h"
 #include "joblist/joblist.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "core/errorreport.h"
 #include "core/failure.h"
 #include "joblist/addfolder.h"
