@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Decodes a JBIG1 or JBIG2 file with the reader's decoders and writes its pages as PBM, so
 // that the benchmark times our decoding as it times jbig2dec's (and tests can compare).
 //   ostrevine-jbig-decode [-e GLOBALS] [-o OUT.pbm] INPUT

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Fuzzes the reader plug-in for a number of seconds (default 30), or the fixed check of
 # scripts/test.sh:
 #   converter/jbig_reader/fuzz-run.sh [SECONDS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/jbig_reader/jbig2huffman.h"
 
 #include <array>
@@ -180,7 +181,7 @@ std::uint32_t BitReader::bit() {
     if (m_bit >= m_data.size() * 8) {
         Truncated("Huffman-coded data ends before its region does");
     }
-    const std::uint32_t value = (m_data[m_bit >> 3] >> (7 - (m_bit & 7))) & 1u;
+    const auto value = static_cast<std::uint32_t>((m_data[m_bit >> 3] >> (7 - (m_bit & 7))) & 1u);
     ++m_bit;
     return value;
 }

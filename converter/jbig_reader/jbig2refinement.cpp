@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/jbig_reader/jbig2refinement.h"
 
 #include "converter/jbig_reader/jbig2generic.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The C entry of the reader plug-in: the function table that ostrevine-convert looks up.
 // Nothing may escape as a C++ exception across this boundary.
 #include "converter/jbig_reader/decoder.h"

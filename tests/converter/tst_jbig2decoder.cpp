@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Our JBIG2 decoder on streams made by our test writer, one per region type, combination
 // operator and refinement case: pixel-exact against the page the stream describes, and
 // against jbig2dec where jbig2dec decodes that feature. Then truncation, the memory budget

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The decoders of the reader plug-in, called directly: pixel-exact against the bitmaps that
 // went into jbigkit's encoder and our JBIG2 writer, against jbgtopbm and jbig2dec as
 // independent decoders, against the third-party files, and the refusals.
