@@ -38,8 +38,8 @@ const std::array<MqDecoder::Entry, 256> MqDecoder::kTable = [] {
             const QeRow& row = kQe[index];
             table[index << 1 | mps] = Entry{
                 row.qe,
-                static_cast<MqContext>(row.nmps << 1 | mps),
-                static_cast<MqContext>(row.nlps << 1 | (mps ^ row.swap)),
+                static_cast<MqContext>(unsigned{row.nmps} << 1 | mps),
+                static_cast<MqContext>(unsigned{row.nlps} << 1 | (mps ^ unsigned{row.swap})),
             };
         }
     }

@@ -181,7 +181,8 @@ std::uint32_t BitReader::bit() {
     if (m_bit >= m_data.size() * 8) {
         Truncated("Huffman-coded data ends before its region does");
     }
-    const auto value = static_cast<std::uint32_t>((m_data[m_bit >> 3] >> (7 - (m_bit & 7))) & 1u);
+    const std::uint32_t byte = m_data[m_bit >> 3];
+    const std::uint32_t value = (byte >> (7 - (m_bit & 7))) & 1u;
     ++m_bit;
     return value;
 }
