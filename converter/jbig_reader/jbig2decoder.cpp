@@ -381,8 +381,9 @@ private:
             contexts->generic.copyFrom(kept.generic);
             contexts->refinement.copyFrom(kept.refinement);
         }
-        std::vector<Symbol> symbols = DecodeSymbolDictionary(p, reader.rest(), *contexts, m_budget,
-                                                             m_limits.max_painted_pages);
+        std::vector<Symbol> symbols =
+            DecodeSymbolDictionary(p, reader.rest(), *contexts, m_budget,
+                                   m_limits.max_painted_pages, m_limits.max_page_pixels);
         SegmentResult& result = store(segment);
         result.symbols = std::move(symbols);
         result.sdTemplate = p.SDTEMPLATE;
@@ -482,7 +483,8 @@ private:
         p.HDPW = reader.u8();
         p.HDPH = reader.u8();
         p.GRAYMAX = reader.u32();
-        std::vector<Pattern> patterns = DecodePatternDictionary(p, reader.rest(), m_budget);
+        std::vector<Pattern> patterns =
+            DecodePatternDictionary(p, reader.rest(), m_budget, m_limits.max_page_pixels);
         SegmentResult& result = store(segment);
         result.patterns = std::move(patterns);
     }
@@ -517,7 +519,9 @@ private:
         p.HPW = p.HPATS.front()->width();
         p.HPH = p.HPATS.front()->height();
         PaintLimit paint = pagePaintLimit(info);
-        placeRegion(segment, info, DecodeHalftoneRegion(p, reader.rest(), m_budget, paint));
+        placeRegion(
+            segment, info,
+            DecodeHalftoneRegion(p, reader.rest(), m_budget, paint, m_limits.max_page_pixels));
     }
 
     // 7.4.6: generic region segment.

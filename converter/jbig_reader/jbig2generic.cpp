@@ -272,7 +272,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
 Bitmap DecodeGenericRegionMmr(const GenericRegionParams& params, Bytes data, Budget& budget,
                               std::size_t* consumed) {
     Bitmap out(budget, params.GBW, params.GBH, "a generic region");
-    const std::size_t used = DecodeMmr(data, out);
+    const std::size_t used = DecodeMmr(data, out, budget);
     if (consumed != nullptr) {
         *consumed = used;
     }

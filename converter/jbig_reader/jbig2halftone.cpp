@@ -3,6 +3,7 @@
 
 #include "converter/jbig_reader/jbig2generic.h"
 
+#include <algorithm>
 #include <string>
 
 namespace JbigReader::Jbig2 {
@@ -19,14 +20,20 @@ std::int64_t GridY(const HalftoneRegionParams& p, std::int64_t mg, std::int64_t 
 }  // namespace
 
 Bitmap DecodeHalftoneRegion(const HalftoneRegionParams& params, Bytes data, Budget& budget,
-                            PaintLimit& paint) {
+                            PaintLimit& paint, std::uint64_t maxCells) {
     const std::uint64_t patterns = params.HPATS.size();
     if (patterns == 0) {
         Damaged("a halftone region has no patterns");
     }
     const std::uint64_t cells = std::uint64_t{params.HGW} * params.HGH;
-    // The whole painted area is known before anything is decoded.
-    paint.paint(cells, std::uint64_t{params.HPW} * params.HPH, "a halftone region");
+    if (cells > maxCells) {
+        OverLimit("a halftone grid of " + SizeText(params.HGW, params.HGH) + " cells",
+                  std::to_string(maxCells) + " cells");
+    }
+    // The whole painted area is known before anything is decoded. Placing a pattern costs
+    // about as much as painting 64 pixels, however small it is.
+    paint.paint(cells, std::max<std::uint64_t>(std::uint64_t{params.HPW} * params.HPH, 64),
+                "a halftone region");
 
     Bitmap region(budget, params.HBW, params.HBH, "a halftone region");
     if (params.HDEFPIXEL) {

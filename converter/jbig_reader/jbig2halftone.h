@@ -31,8 +31,8 @@ struct HalftoneRegionParams {
     std::uint32_t HPH = 0;
 };
 
-// 6.6.5.
+// 6.6.5. The grid may hold at most maxCells cells.
 Bitmap DecodeHalftoneRegion(const HalftoneRegionParams& params, Bytes data, Budget& budget,
-                            PaintLimit& paint);
+                            PaintLimit& paint, std::uint64_t maxCells);
 
 }  // namespace JbigReader::Jbig2

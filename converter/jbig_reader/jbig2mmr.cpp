@@ -170,9 +170,11 @@ std::uint32_t DecodeRun(BitSource& bits, bool black) {
 
 }  // namespace
 
-std::size_t DecodeMmr(Bytes data, Bitmap& bitmap) {
+std::size_t DecodeMmr(Bytes data, Bitmap& bitmap, Budget& budget) {
     const std::uint32_t width = bitmap.width();
     BitSource bits(data);
+    const Charge lines(budget, 2 * (std::uint64_t{width} + 4) * sizeof(std::uint32_t),
+                       "the lines of an MMR-coded region");
     // Changing elements of the reference and the coding line: positions where the colour
     // changes, white to black first; both end with width twice as sentinels.
     std::vector<std::uint32_t> reference{width, width};

@@ -12,6 +12,6 @@ namespace JbigReader::Jbig2 {
 // Decodes bitmap.height() rows of bitmap.width() pixels from data into bitmap (which starts
 // all 0). Returns the bytes used, an end-of-block code included; rows after an early
 // end-of-block stay 0.
-std::size_t DecodeMmr(Bytes data, Bitmap& bitmap);
+std::size_t DecodeMmr(Bytes data, Bitmap& bitmap, Budget& budget);
 
 }  // namespace JbigReader::Jbig2

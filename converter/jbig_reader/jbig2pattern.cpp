@@ -8,7 +8,7 @@
 namespace JbigReader::Jbig2 {
 
 std::vector<Pattern> DecodePatternDictionary(const PatternDictionaryParams& params, Bytes data,
-                                             Budget& budget) {
+                                             Budget& budget, std::uint64_t maxPixels) {
     if (params.HDPW == 0 || params.HDPH == 0) {
         Damaged("a pattern dictionary has patterns of " + SizeText(params.HDPW, params.HDPH));
     }
@@ -16,6 +16,13 @@ std::vector<Pattern> DecodePatternDictionary(const PatternDictionaryParams& para
     if (width > 0xffffffffu) {
         Damaged("a pattern dictionary's collective bitmap is too wide");
     }
+    if (width * params.HDPH > maxPixels) {
+        OverLimit("a pattern dictionary of " + std::to_string(width * params.HDPH) + " pixels",
+                  std::to_string(maxPixels) + " pixels");
+    }
+    // Each pattern's entry, whatever its size, before the bitmap is decoded.
+    const Charge entries(budget, (std::uint64_t{params.GRAYMAX} + 1) * 64,
+                         "the patterns of a dictionary");
     GenericRegionParams gp;
     gp.MMR = params.HDMMR;
     gp.GBW = static_cast<std::uint32_t>(width);

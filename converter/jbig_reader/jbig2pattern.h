@@ -21,8 +21,9 @@ struct PatternDictionaryParams {
     std::uint8_t HDTEMPLATE = 0;
 };
 
-// 6.7.5: GRAYMAX + 1 patterns from the collective bitmap in data.
+// 6.7.5: GRAYMAX + 1 patterns from the collective bitmap in data, which may hold at most
+// maxPixels pixels.
 std::vector<Pattern> DecodePatternDictionary(const PatternDictionaryParams& params, Bytes data,
-                                             Budget& budget);
+                                             Budget& budget, std::uint64_t maxPixels);
 
 }  // namespace JbigReader::Jbig2

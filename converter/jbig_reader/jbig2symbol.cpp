@@ -18,8 +18,13 @@ constexpr std::uint64_t kSymbolOverhead = 64;
 class SymbolDecoding {
 public:
     SymbolDecoding(const SymbolDictionaryParams& params, Bytes data, SymbolBitmapContexts& contexts,
-                   Budget& budget, std::uint64_t paintedAreas)
-        : p(params), m_contexts(contexts), m_budget(budget), m_paintedAreas(paintedAreas) {
+                   Budget& budget, std::uint64_t paintedAreas, std::uint64_t maxPixels)
+        : p(params),
+          m_contexts(contexts),
+          m_budget(budget),
+          m_paintedAreas(paintedAreas),
+          m_pixelsLeft(maxPixels),
+          m_maxPixels(maxPixels) {
         if (p.SDHUFF) {
             m_bits = std::make_unique<BitReader>(data);
         } else {
@@ -69,6 +74,14 @@ public:
                             " pixels wide");
                 }
                 totalWidth += static_cast<std::uint64_t>(width);
+                // The work of decoding the symbols is bounded before each is decoded.
+                const std::uint64_t area = static_cast<std::uint64_t>(width) * height;
+                if (area > m_pixelsLeft) {
+                    OverLimit("the symbols of a dictionary of more than " +
+                                  std::to_string(m_maxPixels) + " pixels",
+                              std::to_string(m_maxPixels) + " pixels");
+                }
+                m_pixelsLeft -= area;
                 if (!p.SDHUFF || p.SDREFAGG) {
                     m_new.push_back(std::make_shared<const Bitmap>(
                         symbolBitmap(static_cast<std::uint32_t>(width), height)));
@@ -235,7 +248,7 @@ private:
             if (size > rest.size()) {
                 Truncated("a symbol dictionary's height class ends early");
             }
-            DecodeMmr(rest.first(size), all);
+            DecodeMmr(rest.first(size), all, m_budget);
             m_bits->skipBytes(size);
         }
         std::int64_t x = 0;
@@ -289,6 +302,8 @@ private:
     SymbolBitmapContexts& m_contexts;
     Budget& m_budget;
     std::uint64_t m_paintedAreas;
+    std::uint64_t m_pixelsLeft;
+    std::uint64_t m_maxPixels;
     std::unique_ptr<BitReader> m_bits;
     std::unique_ptr<MqDecoder> m_decoder;
     std::unique_ptr<ArithInteger> m_iadh, m_iadw, m_iaex, m_iaai;
@@ -302,8 +317,8 @@ private:
 
 std::vector<Symbol> DecodeSymbolDictionary(const SymbolDictionaryParams& params, Bytes data,
                                            SymbolBitmapContexts& contexts, Budget& budget,
-                                           std::uint64_t paintedAreas) {
-    SymbolDecoding decoding(params, data, contexts, budget, paintedAreas);
+                                           std::uint64_t paintedAreas, std::uint64_t maxPixels) {
+    SymbolDecoding decoding(params, data, contexts, budget, paintedAreas, maxPixels);
     return decoding.run();
 }
 

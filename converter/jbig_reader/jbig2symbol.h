@@ -42,9 +42,10 @@ struct SymbolBitmapContexts {
 
 // 6.5.5: the exported symbols. contexts holds the bitmap coding contexts (set up by the
 // caller for the templates); data is the coded data after the segment's header fields. An
-// aggregate symbol may paint at most paintedAreas times its own area.
+// aggregate symbol may paint at most paintedAreas times its own area; the new symbols together
+// may hold at most maxPixels pixels.
 std::vector<Symbol> DecodeSymbolDictionary(const SymbolDictionaryParams& params, Bytes data,
                                            SymbolBitmapContexts& contexts, Budget& budget,
-                                           std::uint64_t paintedAreas);
+                                           std::uint64_t paintedAreas, std::uint64_t maxPixels);
 
 }  // namespace JbigReader::Jbig2

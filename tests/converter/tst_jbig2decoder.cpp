@@ -597,10 +597,11 @@ void tst_Jbig2Decoder::budgetRefusals_data() {
     }
     {
         Stream s;
-        s.pageInformation(400, 400);
-        const std::uint32_t patterns = s.patternDictionary({Bitmap(1, 1), Bitmap(1, 1)});
-        s.halftone(kImmediateHalftone, {}, 400, 400, Bitmap(3000, 3000), 2, 1, 1, {}, patterns);
-        QTest::newRow("halftone grid") << Finish(s) << WithBudget(1 << 20) << "a generic region";
+        // Eight bit planes of a million cells: 1 MB.
+        s.pageInformation(1000, 1000);
+        const std::uint32_t patterns = s.patternDictionary(std::vector<Bitmap>(256, Bitmap(1, 1)));
+        s.halftone(kImmediateHalftone, {}, 1000, 1000, Bitmap(1000, 1000), 256, 1, 1, {}, patterns);
+        QTest::newRow("halftone grid") << Finish(s) << WithBudget(800000) << "a generic region";
     }
     {
         Stream s;
