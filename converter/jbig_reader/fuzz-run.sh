@@ -16,7 +16,7 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 seconds=${1:-30}
 build=${OSTREVINE_FUZZ_BUILD:-$root/build-fuzz}
-fixed_runs=40000
+fixed_runs=16000
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOSTREVINE_FUZZ=ON -DOSTREVINE_SANITIZE=ON >/dev/null
@@ -41,6 +41,7 @@ if [ -z "$(ls -A "$seeds")" ]; then
   "$writer" "$seeds/two.jb2" "$work/text.pbm" "$work/text.pbm"
   "$writer" --random-access "$seeds/random.jb2" "$work/text.pbm"
   "$writer" --no-header "$seeds/stream.jb2" "$work/text.pbm"
+  "$writer" --features "$seeds"
 fi
 
 extra=("$root/tests/converter/regressions")

@@ -716,21 +716,31 @@ private:
         }
     }
 
+    // A region's own area is work too: within the page pixel limit, and on a page within as
+    // many times the page's area as a region may paint.
     void checkRegion(const RegionInfo& info) const {
-        if (std::uint64_t{info.width} * info.height > m_limits.max_page_pixels) {
+        const std::uint64_t area = std::uint64_t{info.width} * info.height;
+        if (area > m_limits.max_page_pixels) {
             OverLimit("a region of " + SizeText(info.width, info.height) + " pixels",
                       std::to_string(m_limits.max_page_pixels) + " pixels");
         }
+        if (m_page.has_value() && area > pageArea(info) * m_limits.max_painted_pages) {
+            OverLimit("a region of " + SizeText(info.width, info.height) + " pixels",
+                      std::to_string(m_limits.max_painted_pages) + " times its page's area");
+        }
     }
 
-    PaintLimit pagePaintLimit(const RegionInfo& info) const {
+    // The page's area, for a page of open height as far as the region reaches.
+    std::uint64_t pageArea(const RegionInfo& info) const {
         std::uint64_t height = m_bitmap.height();
         if (m_page.has_value() && m_page->height == kUnknownHeight) {
             height = std::max<std::uint64_t>(height, std::uint64_t{info.y} + info.height);
         }
-        const std::uint64_t area =
-            std::max<std::uint64_t>(std::uint64_t{m_bitmap.width()} * height, 1);
-        return PaintLimit(area * m_limits.max_painted_pages, m_limits.max_painted_pages);
+        return std::max<std::uint64_t>(std::uint64_t{m_bitmap.width()} * height, 1);
+    }
+
+    PaintLimit pagePaintLimit(const RegionInfo& info) const {
+        return PaintLimit(pageArea(info) * m_limits.max_painted_pages, m_limits.max_painted_pages);
     }
 
     // An intermediate region is kept for a refinement; an immediate one goes onto the page.

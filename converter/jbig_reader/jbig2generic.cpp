@@ -239,6 +239,12 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
             continue;
         }
         const std::uint8_t* skipRow = params.USESKIP ? params.SKIP->row(y) : nullptr;
+        // The rows the moved adaptive pixels read (none above the region).
+        std::array<const std::uint8_t*, 4> customRows{};
+        for (std::size_t c = 0; c < static_cast<std::size_t>(customCount); ++c) {
+            const std::int64_t row = std::int64_t{y} + customDy[c];
+            customRows[c] = row >= 0 ? out.row(static_cast<std::uint32_t>(row)) : nullptr;
+        }
         RowStream next1(line1, out.stride(), static_cast<std::uint32_t>(1 + shape.hi[1]));
         RowStream next2(line2, out.stride(), static_cast<std::uint32_t>(1 + shape.hi[2]));
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -248,10 +254,8 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
                 if (customMask != 0) {
                     context &= ~customMask;
                     for (std::size_t c = 0; c < static_cast<std::size_t>(customCount); ++c) {
-                        context |=
-                            static_cast<std::uint32_t>(out.pixel(std::int64_t{x} + customDx[c],
-                                                                 std::int64_t{y} + customDy[c]))
-                            << customBit[c];
+                        context |= RowPixel(customRows[c], std::int64_t{x} + customDx[c], width)
+                                   << customBit[c];
                     }
                 }
                 bit = static_cast<unsigned>(local.decode(cx[context]));

@@ -671,6 +671,10 @@ void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
     QTest::newRow("symbol dictionary: endless empty height classes")
         << folder + "/symbol-dictionary-empty-height-classes.jb2"
         << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall";
+    QTest::newRow("a generic region far larger than its page")
+        << folder + "/generic-region-beyond-its-page.jb2"
+        << "a region of 42 x 16777216 pixels exceeds the converter's limit of 64 times its page's "
+           "area; use --allow-huge if the file is real";
     QTest::newRow("a page-sized generic region in 34 bytes")
         << folder + "/generic-region-without-data.jb2"
         << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels; use "

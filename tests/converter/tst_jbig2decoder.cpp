@@ -312,32 +312,6 @@ void SetBigEndian32(Bytes& data, std::size_t offset, std::uint32_t value) {
     }
 }
 
-// A halftone region whose grid says 4096 x 4096 cells of 8 x 8 patterns on a 100 x 100 page.
-Bytes HostileHalftone() {
-    Stream s;
-    s.pageInformation(100, 100);
-    const std::uint32_t patterns = s.patternDictionary({Bitmap(8, 8), Filled(8, 8, 1)});
-    s.halftone(kImmediateHalftone, {}, 100, 100, Bitmap(1, 1), 2, 8, 8, {}, patterns);
-    Bytes data = Finish(s);
-    // The region's data starts after the pattern dictionary and a 12-byte header (one
-    // referred-to segment); HGW and HGH follow the region information and the flags.
-    const std::size_t region = s.segmentEnds()[1] + 12;
-    SetBigEndian32(data, region + 18, 4096);
-    SetBigEndian32(data, region + 22, 4096);
-    return data;
-}
-
-// A 4096 x 4096 page on which a text region places one 4096 x 4096 symbol 2^20 times.
-Bytes HostileText() {
-    Stream s;
-    s.pageInformation(4096, 4096);
-    const Bitmap symbol(4096, 4096);
-    const std::uint32_t dictionary = s.symbolDictionary({{symbol}});
-    const std::vector<TextInstance> instances(std::size_t{1} << 20);
-    s.text(kImmediateText, {}, 4096, 4096, {symbol}, instances, {}, {dictionary});
-    return Finish(s);
-}
-
 }  // namespace
 
 class tst_Jbig2Decoder : public QObject {
@@ -576,9 +550,9 @@ void tst_Jbig2Decoder::budgetRefusals_data() {
     }
     {
         Stream s;
-        s.pageInformation(10, 10);
-        s.generic(kImmediateLosslessGeneric, {}, Bitmap(3000, 3000));
-        QTest::newRow("region") << Finish(s) << WithBudget(1 << 20) << "a generic region";
+        s.pageInformation(400, 400);
+        s.generic(kImmediateLosslessGeneric, {}, Bitmap(1500, 1500));
+        QTest::newRow("region") << Finish(s) << WithBudget(200000) << "a generic region";
     }
     {
         Stream s;
@@ -605,11 +579,11 @@ void tst_Jbig2Decoder::budgetRefusals_data() {
     }
     {
         Stream s;
-        s.pageInformation(10, 10);
+        s.pageInformation(400, 400);
         const std::uint32_t dictionary = s.symbolDictionary({{Glyph(3, 3, 1)}});
-        s.text(kImmediateText, {}, 3000, 3000, {Glyph(3, 3, 1)}, {TextInstance{}}, {},
+        s.text(kImmediateText, {}, 1500, 1500, {Glyph(3, 3, 1)}, {TextInstance{}}, {},
                {dictionary});
-        QTest::newRow("text region") << Finish(s) << WithBudget(1 << 20) << "a text region";
+        QTest::newRow("text region") << Finish(s) << WithBudget(200000) << "a text region";
     }
     {
         // Arithmetic contexts of the largest template: 64 KiB.
@@ -641,22 +615,19 @@ void tst_Jbig2Decoder::workLimits_data() {
 
     // The hostile files: a few hundred bytes each that once kept a decoder busy for minutes.
     {
-        Stream s;
-        s.pageInformation(65500, 65500);
-        s.generic(kImmediateLosslessGeneric, {}, Bitmap(1, 1));
         QTest::newRow("generic region of 65500 x 65500")
-            << Finish(s) << defaults
+            << HostileGenericRegion() << defaults
             << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels";
     }
     {
         QTest::newRow("halftone region with a 4096 x 4096 grid")
-            << HostileHalftone() << defaults
+            << HostileHalftoneRegion(100) << defaults
             << "the area painted by a halftone region exceeds the converter's limit of 64 times "
                "its page's area";
     }
     {
         QTest::newRow("text region placing a 4096 x 4096 symbol 2^20 times")
-            << HostileText() << defaults
+            << HostileTextRegion() << defaults
             << "the area painted by a text region exceeds the converter's limit of 64 times its "
                "page's area";
     }
@@ -711,8 +682,18 @@ void tst_Jbig2Decoder::workLimits_data() {
             << tall << limits << "page 1 of 100 x 20001 pixels exceeds the converter's limit";
     }
     {
+        // A fuzz finding: a 42 x 16777216 region on a 42 x 24 page, 14 s of decoding.
         Stream s;
-        s.pageInformation(10, 10);
+        s.pageInformation(42, 24);
+        s.generic(kImmediateLosslessGeneric, {}, Bitmap(42, 24 * 64 + 1));
+        QTest::newRow("region larger than its page may paint")
+            << Finish(s) << defaults
+            << "a region of 42 x 1537 pixels exceeds the converter's limit of 64 times its page's "
+               "area";
+    }
+    {
+        Stream s;
+        s.pageInformation(1000, 1000);
         s.generic(kImmediateLosslessGeneric, {}, Bitmap(2000, 600));
         OstrevineLimits limits = defaults;
         limits.max_page_pixels = 1000000;

@@ -845,4 +845,61 @@ void Stream::endOfFile() {
     append(51, {});
 }
 
+namespace {
+
+void SetBigEndian32(std::vector<std::uint8_t>& data, std::size_t offset, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        data.at(offset + i) = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    }
+}
+
+std::vector<std::uint8_t> Finished(Stream& stream) {
+    stream.endOfPage();
+    stream.endOfFile();
+    return stream.bytes();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> HostileGenericRegion() {
+    Stream s;
+    s.pageInformation(65500, 65500);
+    std::vector<std::uint8_t> data = [&] {
+        s.generic(kImmediateLosslessGeneric, {}, Bitmap(1, 1));
+        return Finished(s);
+    }();
+    // The region information says 65500 x 65500; the coded data is that of one pixel.
+    const std::size_t region = s.segmentEnds()[0] + 11;
+    SetBigEndian32(data, region, 65500);
+    SetBigEndian32(data, region + 4, 65500);
+    return data;
+}
+
+std::vector<std::uint8_t> HostileHalftoneRegion(std::uint32_t pageSide) {
+    const std::uint32_t patternSide = pageSide >= 4096 ? 1 : 8;
+    Stream s;
+    s.pageInformation(pageSide, pageSide);
+    const std::uint32_t patterns =
+        s.patternDictionary({Bitmap(patternSide, patternSide), Bitmap(patternSide, patternSide)});
+    s.halftone(kImmediateHalftone, {}, pageSide, pageSide, Bitmap(1, 1), 2, patternSide,
+               patternSide, {}, patterns);
+    std::vector<std::uint8_t> data = Finished(s);
+    // The region's data starts after a 12-byte header (one referred-to segment); the grid's
+    // width and height follow the region information and the flags.
+    const std::size_t region = s.segmentEnds()[1] + 12;
+    SetBigEndian32(data, region + 18, 4096);
+    SetBigEndian32(data, region + 22, 4096);
+    return data;
+}
+
+std::vector<std::uint8_t> HostileTextRegion() {
+    Stream s;
+    s.pageInformation(4096, 4096);
+    const Bitmap symbol(4096, 4096);
+    const std::uint32_t dictionary = s.symbolDictionary({DictionarySymbol(symbol)});
+    const std::vector<TextInstance> instances(std::size_t{1} << 20);
+    s.text(kImmediateText, {}, 4096, 4096, {symbol}, instances, {}, {dictionary});
+    return Finished(s);
+}
+
 }  // namespace Jbig2Make

@@ -175,4 +175,13 @@ private:
     std::uint32_t m_page = 0;
 };
 
+// Files made to hurt: a few hundred bytes each that ask a decoder for minutes of work.
+// A 65500 x 65500 page with a generic region of that size.
+std::vector<std::uint8_t> HostileGenericRegion();
+// A halftone region whose grid has 4096 x 4096 cells of 1 x 1 patterns, on a page of that
+// size (pageSide) or on a 100 x 100 page with 8 x 8 patterns (pageSide 100).
+std::vector<std::uint8_t> HostileHalftoneRegion(std::uint32_t pageSide);
+// A 4096 x 4096 page on which a text region places one 4096 x 4096 symbol 2^20 times.
+std::vector<std::uint8_t> HostileTextRegion();
+
 }  // namespace Jbig2Make
