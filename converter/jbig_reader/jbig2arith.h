@@ -41,8 +41,9 @@ public:
     // INITDEC (E.3.5) over the coded data.
     explicit MqDecoder(Bytes data);
 
-    // DECODE (E.3.2): one decision in context cx.
-    int decode(MqContext& cx) {
+    // DECODE (E.3.2): one decision in context cx. Always inlined: in the loops over pixels
+    // the decoder's registers then stay in registers.
+    [[gnu::always_inline]] int decode(MqContext& cx) {
         const Entry& entry = kTable[cx];
         m_a -= entry.qe;
         if ((m_c >> 16) < m_a) {
@@ -79,6 +80,12 @@ public:
     // True once the data ended where a byte of coded data was due: a stream whose encoder
     // dropped trailing bytes, as the coder allows, ends after an 0xFF (or with a marker).
     bool ranOut() const { return m_ranOut; }
+    // Bytes of 1-bits fed at a marker or past the end of the data since the last call.
+    std::uint64_t takeFedBytes() {
+        const std::uint64_t fed = m_fed;
+        m_fed = 0;
+        return fed;
+    }
     // Bytes of data read so far.
     std::size_t position() const { return m_pos; }
 
@@ -90,7 +97,7 @@ private:
     };
     static const std::array<Entry, 256> kTable;
 
-    void renormalize() {
+    [[gnu::always_inline]] void renormalize() {
         do {
             if (m_ct == 0) {
                 byteIn();
@@ -101,12 +108,13 @@ private:
         } while ((m_a & 0x8000) == 0);
     }
     // BYTEIN (Figure G.3). A marker, or the end of the data, feeds 1-bits.
-    void byteIn() {
+    [[gnu::always_inline]] void byteIn() {
         const unsigned b = m_pos < m_size ? m_data[m_pos] : 0xffu;
         if (b == 0xff) {
             const unsigned next = m_pos + 1 < m_size ? m_data[m_pos + 1] : 0xffu;
             if (next > 0x8f) {
                 m_ct = 8;
+                ++m_fed;
             } else {
                 ++m_pos;
                 m_c += 0xfe00 - (next << 9);
@@ -128,6 +136,7 @@ private:
     std::uint32_t m_a = 0;
     int m_ct = 0;
     bool m_ranOut = false;
+    std::uint64_t m_fed = 0;
 };
 
 // The arithmetic integer decoding procedure (A.2) for one of IADH, IADW, IAEX, ...: its own

@@ -29,6 +29,18 @@ void Budget::take(std::uint64_t bytes, const char* what) {
     m_used += bytes;
 }
 
+// The coder's end supplies 1-bits for as long as the decoder asks, and an encoder may leave
+// out the bytes that would repeat them, so a region may end on them. Valid files need a few
+// thousand such bytes; data that has simply run out needs them for every row that is left,
+// and decoding on would invent a page from nothing.
+void Budget::countFedBytes(std::uint64_t bytes, const char* what) {
+    constexpr std::uint64_t kMaxFedBytes = std::uint64_t{1} << 20;
+    m_fed += bytes;
+    if (m_fed > kMaxFedBytes) {
+        Truncated(std::string("the coded data of ") + what + " ends long before the region does");
+    }
+}
+
 Charge::Charge(Budget& budget, std::uint64_t bytes, const char* what) {
     budget.take(bytes, what);
     m_budget = &budget;

@@ -31,9 +31,14 @@ public:
     std::uint64_t used() const { return m_used; }
     std::uint64_t limit() const { return m_limit; }
 
+    // Counts the 1-bits an arithmetic decoder was fed past its data (in bytes), for the whole
+    // file; too many, and the file is refused as incomplete.
+    void countFedBytes(std::uint64_t bytes, const char* what);
+
 private:
     std::uint64_t m_limit = 0;
     std::uint64_t m_used = 0;
+    std::uint64_t m_fed = 0;
 };
 
 // Bytes counted against a budget for as long as this lives.

@@ -381,9 +381,11 @@ private:
             contexts->generic.copyFrom(kept.generic);
             contexts->refinement.copyFrom(kept.refinement);
         }
+        // A dictionary's symbols are small parts of the pages they are drawn on: together at
+        // most a 64th of the largest page.
         std::vector<Symbol> symbols =
             DecodeSymbolDictionary(p, reader.rest(), *contexts, m_budget,
-                                   m_limits.max_painted_pages, m_limits.max_page_pixels);
+                                   m_limits.max_painted_pages, m_limits.max_page_pixels / 64);
         SegmentResult& result = store(segment);
         result.symbols = std::move(symbols);
         result.sdTemplate = p.SDTEMPLATE;

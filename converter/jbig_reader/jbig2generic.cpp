@@ -159,7 +159,8 @@ void CheckGenericAt(const GenericRegionParams& params) {
     }
 }
 
-void CheckCodedDataLeft(const MqDecoder& decoder, const char* what) {
+void CheckCodedDataLeft(MqDecoder& decoder, Budget& budget, const char* what) {
+    budget.countFedBytes(decoder.takeFedBytes(), what);
     if (decoder.ranOut()) {
         Truncated(std::string("the coded data of ") + what + " ends before the data does");
     }
@@ -235,7 +236,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
                     DecodeRowNominal<3>(local, cx, line, line1, line2, out.stride(), width);
                     break;
             }
-            CheckCodedDataLeft(local, "a generic region");
+            CheckCodedDataLeft(local, budget, "a generic region");
             continue;
         }
         const std::uint8_t* skipRow = params.USESKIP ? params.SKIP->row(y) : nullptr;
@@ -267,7 +268,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
             w1 = ((w1 << 1) & masks[1]) | next1.take();
             w2 = ((w2 << 1) & masks[2]) | next2.take();
         }
-        CheckCodedDataLeft(local, "a generic region");
+        CheckCodedDataLeft(local, budget, "a generic region");
     }
     decoder = local;
     return out;

@@ -41,7 +41,8 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
 Bitmap DecodeGenericRegionMmr(const GenericRegionParams& params, Bytes data, Budget& budget,
                               std::size_t* consumed = nullptr);
 
-// Refuses a region whose arithmetic decoder ran well past its coded data.
-void CheckCodedDataLeft(const MqDecoder& decoder, const char* what);
+// Refuses a region whose arithmetic decoder ran past its coded data where a byte was due, or
+// that has been fed far too many bytes past it (counted for the whole file in budget).
+void CheckCodedDataLeft(MqDecoder& decoder, Budget& budget, const char* what);
 
 }  // namespace JbigReader::Jbig2

@@ -97,7 +97,7 @@ Bitmap DecodeRefinementRegion(const RefinementRegionParams& params, MqDecoder& d
                 out.set(x, y, 1);
             }
         }
-        CheckCodedDataLeft(decoder, "a refinement region");
+        CheckCodedDataLeft(decoder, budget, "a refinement region");
     }
     return out;
 }

@@ -89,7 +89,7 @@ public:
                     widths.push_back(static_cast<std::uint32_t>(width));
                 }
                 if (m_decoder) {
-                    CheckCodedDataLeft(*m_decoder, "a symbol dictionary");
+                    CheckCodedDataLeft(*m_decoder, m_budget, "a symbol dictionary");
                 }
             }
             if (p.SDHUFF && !p.SDREFAGG) {
