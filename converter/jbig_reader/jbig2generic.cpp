@@ -170,6 +170,10 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
                            MqContexts& contexts, Budget& budget) {
     CheckGenericAt(params);
     Bitmap out(budget, params.GBW, params.GBH, "a generic region");
+    // An empty bitmap has nothing to decode; its rows could be counted in thousands of millions.
+    if (out.empty()) {
+        return out;
+    }
     const TemplateShape& shape = kShapes[params.GBTEMPLATE & 3];
     const std::uint32_t width = params.GBW;
     MqContext* cx = contexts.data();
@@ -277,7 +281,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
 Bitmap DecodeGenericRegionMmr(const GenericRegionParams& params, Bytes data, Budget& budget,
                               std::size_t* consumed) {
     Bitmap out(budget, params.GBW, params.GBH, "a generic region");
-    const std::size_t used = DecodeMmr(data, out, budget);
+    const std::size_t used = out.empty() ? 0 : DecodeMmr(data, out, budget);
     if (consumed != nullptr) {
         *consumed = used;
     }

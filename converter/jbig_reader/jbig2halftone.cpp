@@ -39,6 +39,9 @@ Bitmap DecodeHalftoneRegion(const HalftoneRegionParams& params, Bytes data, Budg
     if (params.HDEFPIXEL) {
         region.fill(1);
     }
+    if (cells == 0) {
+        return region;
+    }
     const std::uint32_t bpp = CeilLog2(patterns);
 
     // 6.6.5.1: grid cells whose pattern would fall wholly outside the region are skipped.
