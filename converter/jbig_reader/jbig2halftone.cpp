@@ -87,9 +87,10 @@ Bitmap DecodeHalftoneRegion(const HalftoneRegionParams& params, Bytes data, Budg
                 decoded[j] = DecodeGenericRegion(gp, decoder, contexts, budget);
             }
         }
-        for (std::uint32_t j = bpp - 1; j-- > 0;) {
-            Bitmap& plane = decoded[j];
-            const Bitmap& above = decoded[j + 1];
+        // Each plane but the first was coded as its XOR with the one above.
+        for (std::uint32_t j = bpp; j > 1; --j) {
+            Bitmap& plane = decoded[j - 2];
+            const Bitmap& above = decoded[j - 1];
             for (std::uint32_t y = 0; y < plane.height(); ++y) {
                 std::uint8_t* row = plane.row(y);
                 const std::uint8_t* prev = above.row(y);

@@ -243,11 +243,12 @@ Case TextCase(const TextOptions& options, bool refineSome) {
     return {Finish(s), page};
 }
 
-Case HalftoneCase(const HalftoneOptions& options, std::uint8_t regionOp = kOr) {
+Case HalftoneCase(const HalftoneOptions& options, std::uint8_t regionOp = kOr,
+                  std::uint32_t patternCount = 6) {
     std::vector<Bitmap> patterns;
-    for (std::uint32_t g = 0; g < 6; ++g) {
+    for (std::uint32_t g = 0; g < patternCount; ++g) {
         Bitmap p(4, 4);
-        for (std::uint32_t i = 0; i < g * 3 && i < 16; ++i) {
+        for (std::uint32_t i = 0; i < g * 3 + 2 && i < 16; ++i) {
             p.pixels[(i * 7) % 16] = 1;
         }
         patterns.push_back(p);
@@ -460,6 +461,12 @@ void tst_Jbig2Decoder::handMadeStreams_data() {
         options.htTemplate = t;
         options.vectorX = 1024;
         row(qPrintable(QString("halftone template %1").arg(t)), HalftoneCase(options));
+    }
+    {
+        // No bit plane at all: every cell takes the only pattern.
+        HalftoneOptions options;
+        options.vectorX = 1024;
+        row("halftone of one pattern", HalftoneCase(options, kOr, 1));
     }
     {
         HalftoneOptions options;
