@@ -191,7 +191,7 @@ CommandLine BuildConverterCommand(const ConverterTools& tools, const QString& in
 
 ToolDeployment EmbeddedTools(ToolLoader load) {
     return {[load](StepReport& report) { return DeployConverter(report, load); },
-            [](StepReport& report) { RemoveConverter(report); }};
+            [](StepReport& report, const ConverterTools&) { RemoveConverter(report); }};
 }
 
 }  // namespace Main

@@ -54,10 +54,11 @@ ConverterTools DeployConverter(StepReport& report, const ToolLoader& load = Load
 void RemoveConverter(StepReport& report);
 
 // How a run gets its tools: deploy before the first file (steps 112 to 124 on the run's
-// report), remove after the last (152 to 156). A run calls nothing else to put tools on disk.
+// report), remove what deploy gave after the last (152 to 156). A run calls nothing else to
+// put tools on disk or take them away.
 struct ToolDeployment {
     std::function<ConverterTools(StepReport&)> deploy;
-    std::function<void(StepReport&)> remove;
+    std::function<void(StepReport&, const ConverterTools&)> remove;
 };
 
 // The embedded tools, put in place by DeployConverter and taken away by RemoveConverter.

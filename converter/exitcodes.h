@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Exit codes of ostrevine-convert. Each kind of failure has its own code so that a caller can
@@ -18,6 +19,9 @@ inline constexpr int DataRejected = 4;
 inline constexpr int OutputExists = 5;
 // The output file cannot be written: missing or read-only folder, full disk, write error.
 inline constexpr int OutputUnwritable = 6;
-// No reader plug-in was found in the PlugIns folder beside the converter.
+// No reader plug-in was found in the PlugIns folder beside the converter, or none that is
+// safe to load.
 inline constexpr int NoReader = 7;
+// Batch mode (-O): at least one input was not converted; each has its line on stderr.
+inline constexpr int SomeNotConverted = 8;
 }  // namespace ConverterExit

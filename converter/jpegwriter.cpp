@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/jpegwriter.h"
 
 #include <jpeglib.h>
@@ -6,142 +7,428 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <vector>
 
-// libjpeg reports errors through a callback that must not return; it jumps back into the
-// function that made the call. Those functions keep no objects with destructors alive across
-// the jump.
+namespace {
+
+constexpr int kBlock = 8;
+
+// libjpeg's slow integer DCT and its quantizer, done the way libjpeg-turbo does them, so that
+// the blocks made here are the ones its own path would make.
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+constexpr std::int32_t kFix0_298631336 = 2446;
+constexpr std::int32_t kFix0_390180644 = 3196;
+constexpr std::int32_t kFix0_541196100 = 4433;
+constexpr std::int32_t kFix0_765366865 = 6270;
+constexpr std::int32_t kFix0_899976223 = 7373;
+constexpr std::int32_t kFix1_175875602 = 9633;
+constexpr std::int32_t kFix1_501321110 = 12299;
+constexpr std::int32_t kFix1_847759065 = 15137;
+constexpr std::int32_t kFix1_961570560 = 16069;
+constexpr std::int32_t kFix2_053119869 = 16819;
+constexpr std::int32_t kFix2_562915447 = 20995;
+constexpr std::int32_t kFix3_072711026 = 25172;
+
+// Four 32-bit lanes (one SSE register): the column pass works on four columns at once.
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+using UnsignedLanes = std::uint32_t __attribute__((vector_size(16)));
+
+template <class T>
+constexpr T Descale(T x, int n) {
+    return (x + (std::int32_t{1} << (n - 1))) >> n;
+}
+
+// One 1-D pass over eight values at p[0], p[step], ... p[7 * step]. The first pass keeps
+// kPass1Bits of extra precision, the second takes them off again.
+template <bool kFirstPass, class T>
+inline void DctPass(T* p, int step) {
+    const T tmp0 = p[0] + p[7 * step];
+    T tmp7 = p[0] - p[7 * step];
+    const T tmp1 = p[step] + p[6 * step];
+    T tmp6 = p[step] - p[6 * step];
+    const T tmp2 = p[2 * step] + p[5 * step];
+    T tmp5 = p[2 * step] - p[5 * step];
+    const T tmp3 = p[3 * step] + p[4 * step];
+    T tmp4 = p[3 * step] - p[4 * step];
+
+    const T tmp10 = tmp0 + tmp3;
+    const T tmp13 = tmp0 - tmp3;
+    const T tmp11 = tmp1 + tmp2;
+    const T tmp12 = tmp1 - tmp2;
+
+    constexpr int kOddShift = kFirstPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+    if constexpr (kFirstPass) {
+        p[0] = (tmp10 + tmp11) * (1 << kPass1Bits);
+        p[4 * step] = (tmp10 - tmp11) * (1 << kPass1Bits);
+    } else {
+        p[0] = Descale<T>(tmp10 + tmp11, kPass1Bits);
+        p[4 * step] = Descale<T>(tmp10 - tmp11, kPass1Bits);
+    }
+    T z1 = (tmp12 + tmp13) * kFix0_541196100;
+    p[2 * step] = Descale<T>(z1 + tmp13 * kFix0_765366865, kOddShift);
+    p[6 * step] = Descale<T>(z1 - tmp12 * kFix1_847759065, kOddShift);
+
+    z1 = tmp4 + tmp7;
+    T z2 = tmp5 + tmp6;
+    T z3 = tmp4 + tmp6;
+    T z4 = tmp5 + tmp7;
+    const T z5 = (z3 + z4) * kFix1_175875602;
+    tmp4 *= kFix0_298631336;
+    tmp5 *= kFix2_053119869;
+    tmp6 *= kFix3_072711026;
+    tmp7 *= kFix1_501321110;
+    z1 *= -kFix0_899976223;
+    z2 *= -kFix2_562915447;
+    z3 = z3 * -kFix1_961570560 + z5;
+    z4 = z4 * -kFix0_390180644 + z5;
+    p[7 * step] = Descale<T>(tmp4 + z1 + z3, kOddShift);
+    p[5 * step] = Descale<T>(tmp5 + z2 + z4, kOddShift);
+    p[3 * step] = Descale<T>(tmp6 + z2 + z3, kOddShift);
+    p[step] = Descale<T>(tmp7 + z1 + z4, kOddShift);
+}
+
+// Division by a quantizer step as libjpeg-turbo's quantizer does it: the magnitude plus a
+// correction, times a 16-bit reciprocal, shifted down (split into two 16-bit shifts as its
+// vector code does; the same result as one shift by r).
+struct Divisors {
+    std::array<UnsignedLanes, 16> reciprocal{};
+    std::array<UnsignedLanes, 16> correction{};
+    std::array<UnsignedLanes, 16> scale{};  // 2^(32 - r)
+};
+
+void SetDivisor(Divisors& d, std::size_t i, std::uint32_t divisor) {
+    int b = 0;
+    while ((divisor >> (b + 1)) != 0) {
+        ++b;
+    }
+    int r = 16 + b;
+    std::uint64_t fq = (std::uint64_t{1} << r) / divisor;
+    const std::uint64_t fr = (std::uint64_t{1} << r) % divisor;
+    std::uint32_t c = divisor / 2;
+    if (fr == 0) {
+        fq >>= 1;
+        --r;
+    } else if (fr <= divisor / 2) {
+        ++c;
+    } else {
+        ++fq;
+    }
+    // fq < 2^16 and magnitude + correction < 2^16, so the product fits 32 bits.
+    d.reciprocal[i / 4][i % 4] = static_cast<std::uint32_t>(fq);
+    d.correction[i / 4][i % 4] = c;
+    d.scale[i / 4][i % 4] = std::uint32_t{1} << (32 - r);
+}
+
+// The first pass of every row of eight black or white samples, by its pixels as bits (the
+// first pixel in the lowest bit, 1 for white).
+using RowTable = std::array<std::array<std::int32_t, 8>, 256>;
+
+const RowTable& BilevelRows() {
+    static const RowTable table = [] {
+        RowTable t{};
+        for (unsigned bits = 0; bits < 256; ++bits) {
+            for (unsigned x = 0; x < 8; ++x) {
+                t[bits][x] = ((bits >> x) & 1u) ? 255 - CENTERJSAMPLE : -CENTERJSAMPLE;
+            }
+            DctPass<true>(t[bits].data(), 1);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The quantized block of the 8 x 8 samples at p (rows stride apart).
+void EncodeBlock(const std::uint8_t* p, std::size_t stride, const Divisors& divisors,
+                 const RowTable& bilevel, JCOEF* out) {
+    // Row y holds columns 0-3 in w[2y] and 4-7 in w[2y + 1].
+    std::array<Lanes, 16> w{};
+    for (std::size_t y = 0; y < 8; ++y) {
+        const std::uint8_t* row = p + y * stride;
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, row, 8);
+        // Each byte 0 or 255: gather the low bits into one byte, the first pixel lowest.
+        const std::uint64_t low = bytes & 0x0101010101010101ull;
+        if (low * 0xff == bytes) {
+            const auto bits = static_cast<unsigned>((low * 0x0102040810204080ull) >> 56);
+            std::memcpy(&w[2 * y], bilevel[bits].data(), 2 * sizeof(Lanes));
+            continue;
+        }
+        std::array<std::int32_t, 8> values{};
+        for (std::size_t x = 0; x < 8; ++x) {
+            values[x] = std::int32_t{row[x]} - CENTERJSAMPLE;
+        }
+        DctPass<true>(values.data(), 1);
+        std::memcpy(&w[2 * y], values.data(), 2 * sizeof(Lanes));
+    }
+    DctPass<false>(w.data(), 2);
+    DctPass<false>(w.data() + 1, 2);
+    for (std::size_t i = 0; i < 16; ++i) {
+        const Lanes sign = w[i] >> 31;
+        const auto magnitude = reinterpret_cast<UnsignedLanes>((w[i] ^ sign) - sign);
+        const UnsignedLanes product =
+            (((magnitude + divisors.correction[i]) * divisors.reciprocal[i]) >> 16) *
+                divisors.scale[i] >>
+            16;
+        const Lanes q = (reinterpret_cast<Lanes>(product) ^ sign) - sign;
+        for (std::size_t x = 0; x < 4; ++x) {
+            out[i * 4 + x] = static_cast<JCOEF>(q[x]);
+        }
+    }
+}
+
+// True when the 8 x 8 samples at p all have the value of the first.
+inline bool IsConstant(const std::uint8_t* p, std::size_t stride) {
+    std::uint64_t first = 0;
+    std::memcpy(&first, p, 8);
+    const std::uint64_t pattern = (first & 0xffu) * 0x0101010101010101ull;
+    if (first != pattern) {
+        return false;
+    }
+    for (int y = 1; y < kBlock; ++y) {
+        std::uint64_t row = 0;
+        std::memcpy(&row, p + static_cast<std::size_t>(y) * stride, 8);
+        if (row != pattern) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// libjpeg's block rows are arrays of 64 coefficients.
+JBLOCKROW AsBlocks(JCOEF* coefficients) {
+    return reinterpret_cast<JBLOCKROW>(coefficients);
+}
+
+}  // namespace
+
+// libjpeg reports errors through a callback that must not return; it jumps back into Encode,
+// which keeps no objects with destructors alive across the jump. Everything the callbacks use
+// is allocated before libjpeg starts.
 struct JpegWriter::State {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     std::jmp_buf jump{};
     char message[JMSG_LENGTH_MAX] = {};
     bool created = false;
+    bool sourceFailed = false;
 
-    // True colour goes in as raw YCbCr: a grey pixel v is exactly Y = v, Cb = Cr = 128 after
-    // libjpeg's own colour conversion, so handing those over directly writes the same file
-    // without building and converting three-byte rows. One band is 16 luma rows (the height
-    // of a block row with 2x2 subsampled chroma).
-    std::vector<JSAMPLE> luma;
-    std::vector<JSAMPLE> neutral;
-    std::size_t lumaStride = 0;
-    std::array<JSAMPROW, 16> lumaRows{};
-    std::array<JSAMPROW, 8> chromaRows{};
-    std::uint32_t bandFill = 0;
+    JpegWriter::Settings settings;
+    const JpegWriter::RowSource* source = nullptr;
+
+    // The luma component: samples of one block row (8 lines, 16 in true colour where luma is
+    // sampled 2 x 2), its blocks, and which of them hold more than a DC value.
+    int lumaRowsPerBlockRow = 1;  // v sampling factor
+    std::uint32_t lumaWidthInBlocks = 0;
+    std::uint32_t lumaHeightInBlocks = 0;
+    std::size_t sampleStride = 0;
+    std::vector<std::uint8_t> samples;
+    std::vector<JCOEF> blocks;  // 64 a block
+    std::vector<bool> hasAc;
+    std::array<JBLOCKROW, 2> blockRows{};
+    JDIMENSION nextRow = 0;  // the next block row group libjpeg will ask for
+    Divisors divisors{};
+    const RowTable* bilevel = nullptr;
+    std::array<JCOEF, 256> constantDc{};  // the DC of a block of one value
+
+    // Chroma of grey is neutral: every block is zero.
+    std::vector<JCOEF> zeroBlocks;
+    std::array<JBLOCKROW, 2> zeroRows{};
+
+    // The arrays handed to libjpeg are tags only: our access function recognises them.
+    std::array<char, 3> tags{};
+    std::array<jvirt_barray_ptr, 3> arrays{};
+    JBLOCKARRAY(*libraryAccess)
+    (j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
 };
 
 namespace {
 
-constexpr std::uint32_t kBand = 16;
+using State = JpegWriter::State;
 
 [[noreturn]] void OnError(j_common_ptr cinfo) {
-    auto* state = static_cast<JpegWriter::State*>(cinfo->client_data);
+    auto* state = static_cast<State*>(cinfo->client_data);
     (*cinfo->err->format_message)(cinfo, state->message);
     std::longjmp(state->jump, 1);
 }
 
 void OnMessage(j_common_ptr, int) {}
 
-// Hands one full band of raw data to libjpeg.
-void WriteBand(JpegWriter::State& s) {
-    std::array<JSAMPARRAY, 3> planes = {s.lumaRows.data(), s.chromaRows.data(),
-                                        s.chromaRows.data()};
-    jpeg_write_raw_data(&s.cinfo, planes.data(), kBand);
-    s.bandFill = 0;
+[[noreturn]] void Stop(State& s, const char* why) {
+    std::snprintf(s.message, sizeof s.message, "%s", why);
+    std::longjmp(s.jump, 1);
+}
+
+// Takes the next block row group from the source and makes its blocks.
+void FillLuma(State& s, JDIMENSION group) {
+    const std::uint32_t width = s.settings.width;
+    const std::uint32_t linesPerGroup = static_cast<std::uint32_t>(8 * s.lumaRowsPerBlockRow);
+    const std::uint32_t first = group * linesPerGroup;
+    const std::uint32_t count = std::min(linesPerGroup, s.settings.height - first);
+    if (!(*s.source)(s.samples.data(), s.sampleStride, count)) {
+        s.sourceFailed = true;
+        Stop(s, "the rows could not be read");
+    }
+    // Edges are padded as libjpeg pads them: the last column and the last line repeated.
+    for (std::uint32_t y = 0; y < count; ++y) {
+        std::uint8_t* row = s.samples.data() + y * s.sampleStride;
+        std::memset(row + width, row[width - 1], s.sampleStride - width);
+    }
+    for (std::uint32_t y = count; y < linesPerGroup; ++y) {
+        std::memcpy(s.samples.data() + y * s.sampleStride,
+                    s.samples.data() + (count - 1) * s.sampleStride, s.sampleStride);
+    }
+    for (int k = 0; k < s.lumaRowsPerBlockRow; ++k) {
+        if (group * static_cast<JDIMENSION>(s.lumaRowsPerBlockRow) + static_cast<JDIMENSION>(k) >=
+            s.lumaHeightInBlocks) {
+            break;
+        }
+        const std::uint8_t* line =
+            s.samples.data() + static_cast<std::size_t>(8 * k) * s.sampleStride;
+        const std::size_t base = static_cast<std::size_t>(k) * s.lumaWidthInBlocks;
+        for (std::uint32_t bx = 0; bx < s.lumaWidthInBlocks; ++bx) {
+            const std::uint8_t* p = line + std::size_t{bx} * kBlock;
+            JCOEF* block = s.blocks.data() + (base + bx) * 64;
+            if (IsConstant(p, s.sampleStride)) {
+                if (s.hasAc[base + bx]) {
+                    std::memset(block, 0, 64 * sizeof(JCOEF));
+                    s.hasAc[base + bx] = false;
+                }
+                block[0] = s.constantDc[p[0]];
+                continue;
+            }
+            EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
+            s.hasAc[base + bx] = true;
+        }
+    }
+}
+
+JBLOCKARRAY Access(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION startRow, JDIMENSION rows,
+                   boolean writable) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    if (array == s.arrays[0]) {
+        const auto v = static_cast<JDIMENSION>(s.lumaRowsPerBlockRow);
+        const JDIMENSION group = startRow / v;
+        if (rows > v || startRow % v != 0 || group + 1 < s.nextRow || group > s.nextRow) {
+            Stop(s, "the encoder asked for blocks out of order");
+        }
+        if (group == s.nextRow) {
+            FillLuma(s, group);
+            ++s.nextRow;
+        }
+        return s.blockRows.data();
+    }
+    if (array == s.arrays[1] || array == s.arrays[2]) {
+        return s.zeroRows.data();
+    }
+    return s.libraryAccess(cinfo, array, startRow, rows, writable);
+}
+
+// The libjpeg calls. Only plain data lives here, so that the error jump skips no destructor.
+bool Encode(State& s, FILE* out) {
+    jpeg_compress_struct& cinfo = s.cinfo;
+    cinfo.err = jpeg_std_error(&s.errors);
+    s.errors.error_exit = OnError;
+    s.errors.emit_message = OnMessage;
+    cinfo.client_data = &s;
+    if (setjmp(s.jump) != 0) {
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    s.created = true;
+    s.libraryAccess = cinfo.mem->access_virt_barray;
+    cinfo.mem->access_virt_barray = Access;
+    jpeg_stdio_dest(&cinfo, out);
+    cinfo.image_width = s.settings.width;
+    cinfo.image_height = s.settings.height;
+    cinfo.input_components = s.settings.trueColour ? 3 : 1;
+    cinfo.in_color_space = s.settings.trueColour ? JCS_RGB : JCS_GRAYSCALE;
+    // The defaults: for true colour YCbCr with 2 x 2 luma and 1 x 1 chroma sampling.
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, s.settings.quality, TRUE);
+    if (s.settings.xDpi != 0 || s.settings.yDpi != 0) {
+        // A stated resolution goes into the JFIF header; a single value serves both axes.
+        const std::uint32_t x = s.settings.xDpi != 0 ? s.settings.xDpi : s.settings.yDpi;
+        const std::uint32_t y = s.settings.yDpi != 0 ? s.settings.yDpi : s.settings.xDpi;
+        cinfo.density_unit = 1;
+        cinfo.X_density = static_cast<UINT16>(std::min<std::uint32_t>(x, 65535));
+        cinfo.Y_density = static_cast<UINT16>(std::min<std::uint32_t>(y, 65535));
+    }
+    if (cinfo.dct_method != JDCT_ISLOW ||
+        cinfo.comp_info[0].v_samp_factor != s.lumaRowsPerBlockRow) {
+        Stop(s, "the JPEG library's defaults are not the expected ones");
+    }
+    const JQUANT_TBL* table = cinfo.quant_tbl_ptrs[cinfo.comp_info[0].quant_tbl_no];
+    for (std::size_t i = 0; i < 64; ++i) {
+        // The slow integer DCT leaves its results scaled up by 8.
+        SetDivisor(s.divisors, i, std::uint32_t{table->quantval[i]} << 3);
+    }
+    for (int value = 0; value < 256; ++value) {
+        std::array<std::uint8_t, 64> flat{};
+        flat.fill(static_cast<std::uint8_t>(value));
+        std::array<JCOEF, 64> block{};
+        EncodeBlock(flat.data(), kBlock, s.divisors, *s.bilevel, block.data());
+        s.constantDc[static_cast<std::size_t>(value)] = block[0];
+    }
+    jpeg_write_coefficients(&cinfo, s.arrays.data());
+    if (cinfo.comp_info[0].width_in_blocks != s.lumaWidthInBlocks ||
+        cinfo.comp_info[0].height_in_blocks != s.lumaHeightInBlocks ||
+        (s.settings.trueColour && cinfo.comp_info[1].width_in_blocks * 64 > s.zeroBlocks.size())) {
+        Stop(s, "the JPEG library's block layout is not the expected one");
+    }
+    jpeg_finish_compress(&cinfo);
+    return true;
 }
 
 }  // namespace
 
-JpegWriter::JpegWriter() : m_state(std::make_unique<State>()) {}
+JpegWriter::JpegWriter() = default;
 
 JpegWriter::~JpegWriter() {
-    if (m_state->created) {
+    if (m_state && m_state->created) {
         jpeg_destroy_compress(&m_state->cinfo);
     }
 }
 
-bool JpegWriter::start(FILE* out, const Settings& settings) {
-    State& s = *m_state;
-    m_trueColour = settings.trueColour;
-    m_width = settings.width;
-    if (m_trueColour) {
-        // Rows padded to whole blocks, as libjpeg pads them itself: the last pixel repeated.
-        s.lumaStride = (std::size_t{settings.width} + 15) / 16 * 16;
-        s.luma.assign(s.lumaStride * kBand, 0);
-        s.neutral.assign(s.lumaStride, 128);
-        for (std::uint32_t i = 0; i < kBand; ++i) {
-            s.lumaRows[i] = s.luma.data() + i * s.lumaStride;
-        }
-        s.chromaRows.fill(s.neutral.data());
+bool JpegWriter::write(FILE* out, const Settings& settings, const RowSource& source) {
+    if (m_state && m_state->created) {
+        jpeg_destroy_compress(&m_state->cinfo);
     }
-    s.cinfo.err = jpeg_std_error(&s.errors);
-    s.errors.error_exit = OnError;
-    s.errors.emit_message = OnMessage;
-    s.cinfo.client_data = &s;
-    if (setjmp(s.jump) != 0) {
-        m_error = s.message;
+    m_state = std::make_unique<State>();
+    State& s = *m_state;
+    s.settings = settings;
+    s.source = &source;
+    s.bilevel = &BilevelRows();
+    m_error.clear();
+    m_sourceFailed = false;
+    if (settings.width == 0 || settings.height == 0) {
+        m_error = "the image is empty";
         return false;
     }
-    jpeg_create_compress(&s.cinfo);
-    s.created = true;
-    jpeg_stdio_dest(&s.cinfo, out);
-    s.cinfo.image_width = settings.width;
-    s.cinfo.image_height = settings.height;
-    s.cinfo.input_components = m_trueColour ? 3 : 1;
-    s.cinfo.in_color_space = m_trueColour ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&s.cinfo);
-    jpeg_set_quality(&s.cinfo, settings.quality, TRUE);
-    if (m_trueColour) {
-        // The defaults: YCbCr with 2x2 luma and 1x1 chroma sampling.
-        s.cinfo.raw_data_in = TRUE;
-    }
-    if (settings.xDpi != 0 || settings.yDpi != 0) {
-        // A stated resolution goes into the JFIF header; a single value serves both axes.
-        const std::uint32_t x = settings.xDpi != 0 ? settings.xDpi : settings.yDpi;
-        const std::uint32_t y = settings.yDpi != 0 ? settings.yDpi : settings.xDpi;
-        s.cinfo.density_unit = 1;
-        s.cinfo.X_density = static_cast<UINT16>(std::min<std::uint32_t>(x, 65535));
-        s.cinfo.Y_density = static_cast<UINT16>(std::min<std::uint32_t>(y, 65535));
-    }
-    jpeg_start_compress(&s.cinfo, TRUE);
-    return true;
-}
 
-bool JpegWriter::writeRows(const std::uint8_t* grey, std::size_t stride, std::uint32_t count) {
-    State& s = *m_state;
-    if (setjmp(s.jump) != 0) {
-        m_error = s.message;
-        return false;
+    s.lumaRowsPerBlockRow = settings.trueColour ? 2 : 1;
+    s.lumaWidthInBlocks = (settings.width + 7) / 8;
+    s.lumaHeightInBlocks = (settings.height + 7) / 8;
+    s.sampleStride = std::size_t{s.lumaWidthInBlocks} * kBlock;
+    const auto v = static_cast<std::size_t>(s.lumaRowsPerBlockRow);
+    s.samples.assign(s.sampleStride * 8 * v, 0);
+    s.blocks.assign(std::size_t{s.lumaWidthInBlocks} * v * 64, 0);
+    s.hasAc.assign(std::size_t{s.lumaWidthInBlocks} * v, false);
+    for (std::size_t k = 0; k < v; ++k) {
+        s.blockRows[k] = AsBlocks(s.blocks.data() + k * s.lumaWidthInBlocks * 64);
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* row = grey + i * stride;
-        if (!m_trueColour) {
-            JSAMPROW sample = const_cast<JSAMPROW>(row);
-            jpeg_write_scanlines(&s.cinfo, &sample, 1);
-            continue;
-        }
-        JSAMPROW target = s.lumaRows[s.bandFill];
-        std::memcpy(target, row, m_width);
-        std::memset(target + m_width, row[m_width - 1], s.lumaStride - m_width);
-        if (++s.bandFill == kBand) {
-            WriteBand(s);
-        }
+    if (settings.trueColour) {
+        s.zeroBlocks.assign((std::size_t{settings.width} + 15) / 16 * 64, 0);
+        s.zeroRows.fill(AsBlocks(s.zeroBlocks.data()));
     }
-    return true;
-}
+    for (std::size_t i = 0; i < s.tags.size(); ++i) {
+        s.arrays[i] = reinterpret_cast<jvirt_barray_ptr>(&s.tags[i]);
+    }
 
-bool JpegWriter::finish() {
-    State& s = *m_state;
-    if (setjmp(s.jump) != 0) {
+    if (!Encode(s, out)) {
         m_error = s.message;
+        m_sourceFailed = s.sourceFailed;
         return false;
     }
-    if (m_trueColour && s.bandFill > 0) {
-        // The last band is filled up with the last row, as libjpeg pads the bottom edge.
-        for (std::uint32_t i = s.bandFill; i < kBand; ++i) {
-            std::memcpy(s.lumaRows[i], s.lumaRows[s.bandFill - 1], s.lumaStride);
-        }
-        WriteBand(s);
-    }
-    jpeg_finish_compress(&s.cinfo);
     return true;
 }

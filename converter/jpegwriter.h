@@ -1,16 +1,21 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-// A baseline JPEG written with libjpeg-turbo from rows of grey bytes as they arrive: one grey
-// component, or three colour components (the grey in each) when asked for true colour. At
-// most one band of 16 rows is held.
+// A baseline JPEG written with libjpeg-turbo from rows of grey bytes: one grey component, or
+// three colour components (the grey in each) when asked for true colour.
+//
+// The file is the one libjpeg writes from the same rows through its ordinary path, byte for
+// byte, but the blocks are made here and handed over through libjpeg's coefficient interface:
+// most blocks of a scanned page are of one value, and those come from a small cache instead
+// of the forward DCT. Rows are asked for one block row at a time (8 rows, or 16 in true
+// colour); no more than that is held.
 class JpegWriter {
 public:
     struct Settings {
@@ -22,24 +27,28 @@ public:
         std::uint32_t yDpi = 0;
     };
 
+    // Fills count rows of width bytes, stride bytes apart, top first. Returning false stops
+    // the encoding (write() then returns false with sourceFailed() set).
+    using RowSource =
+        std::function<bool(std::uint8_t* rows, std::size_t stride, std::uint32_t count)>;
+
     JpegWriter();
     ~JpegWriter();
     JpegWriter(const JpegWriter&) = delete;
     JpegWriter& operator=(const JpegWriter&) = delete;
 
-    // Each step returns false with error() set when libjpeg or the file refuses it.
-    bool start(FILE* out, const Settings& settings);
-    bool writeRows(const std::uint8_t* grey, std::size_t stride, std::uint32_t count);
-    bool finish();
+    // Encodes the whole image into out. False when libjpeg or the file refused it (error()
+    // says why) or when the source stopped.
+    bool write(FILE* out, const Settings& settings, const RowSource& source);
 
     const std::string& error() const { return m_error; }
+    bool sourceFailed() const { return m_sourceFailed; }
 
-    // libjpeg's state, opaque here.
+    // The encoder's state, opaque here.
     struct State;
 
 private:
     std::unique_ptr<State> m_state;
-    bool m_trueColour = false;
-    std::uint32_t m_width = 0;
     std::string m_error;
+    bool m_sourceFailed = false;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include "converter/readerabi.h"
@@ -25,14 +26,15 @@ inline constexpr std::uint64_t kMaxPaintedPages = 64;
 // Pages of one file, each an output file of its own.
 inline constexpr std::uint32_t kMaxPages = 10000;
 
-// The limits handed to the reader plug-in.
-inline OstrevineLimits DefaultLimits() {
+// The limits handed to the reader plug-in. allowHuge lifts the work limits for a file the user
+// knows to be real; the JPEG side limit and the memory budget stay.
+inline OstrevineLimits DefaultLimits(bool allowHuge = false) {
     OstrevineLimits limits{};
     limits.struct_size = sizeof(OstrevineLimits);
-    limits.max_pages = kMaxPages;
-    limits.max_page_pixels = kMaxPagePixels;
-    limits.max_plane_pixels = kMaxPlanePixels;
-    limits.max_painted_pages = kMaxPaintedPages;
+    limits.max_pages = allowHuge ? UINT32_MAX : kMaxPages;
+    limits.max_page_pixels = allowHuge ? UINT64_MAX : kMaxPagePixels;
+    limits.max_plane_pixels = allowHuge ? UINT64_MAX : kMaxPlanePixels;
+    limits.max_painted_pages = allowHuge ? UINT64_MAX : kMaxPaintedPages;
     limits.memory_budget = kMemoryBudget;
     return limits;
 }

@@ -1,6 +1,9 @@
-// ostrevine-convert: converts one JBIG1 or JBIG2 file into a JPEG file through the reader
-// plug-ins beside it. On failure it prints one line, "ostrevine-convert: INPUT: reason", and
-// exits with the code for that kind of failure (converter/exitcodes.h).
+// SPDX-License-Identifier: AGPL-3.0-or-later
+// ostrevine-convert: converts JBIG1 and JBIG2 files into JPEG files through the reader plug-ins
+// beside it, one file or a batch into a folder. On failure it prints one line per input,
+// "ostrevine-convert: INPUT: reason", and exits with the code for that kind of failure
+// (converter/exitcodes.h).
+#include "converter/batch.h"
 #include "converter/conversion.h"
 #include "converter/exitcodes.h"
 #include "converter/options.h"
@@ -46,13 +49,23 @@ int Run(int argc, char** argv) {
             std::printf("reader: %s %s (%s)\n", reader.api->name, reader.api->version,
                         reader.path.c_str());
         }
-        if (plugins.readers().empty()) {
+        for (const std::string& refusal : plugins.refusals()) {
+            std::printf("reader: not loaded, %s\n", refusal.c_str());
+        }
+        if (plugins.readers().empty() && plugins.refusals().empty()) {
             std::printf("reader: none found in a PlugIns folder beside the program\n");
         }
         return ConverterExit::Success;
     }
+    if (options.action == ConverterOptions::Action::Batch) {
+        if (plugins.readers().empty()) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, plugins.missingReason().c_str());
+            return ConverterExit::NoReader;
+        }
+        return RunBatch(options, plugins, stderr, stdout);
+    }
 
-    const ConversionResult result = RunConversion(options, plugins);
+    const ConversionResult result = RunConversion(JobFor(options), plugins);
     if (result.exitCode != ConverterExit::Success) {
         return Report(options.input, result.exitCode, result.reason);
     }

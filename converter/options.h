@@ -1,19 +1,32 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include <string>
 #include <vector>
 
 // The command line of ostrevine-convert:
-//   ostrevine-convert [-q N] [-out jpeg] [-truecolors] [-o OUT] [--] IN
-// Options come in any order, before or after the input; "--" ends the options so that an
-// input may start with "-". Without -o the output is IN with its extension replaced by ".jpg".
+//   ostrevine-convert [options] [-o OUT] [--] IN
+//   ostrevine-convert [options] -O FOLDER [--from-list FILE] [--] [IN...]
+// Options come in any order, before or after the inputs; "--" ends the options so that an
+// input may start with "-". Without -o the output is IN with its extension replaced by ".jpg";
+// with -O each output is FOLDER/ plus the input's file name with ".jpg".
 struct ConverterOptions {
-    enum class Action { Convert, Help, Version };
+    enum class Action { Convert, Batch, Help, Version };
     Action action = Action::Convert;
     int quality = 85;
     bool trueColours = false;
+    // Replace existing outputs (atomically; never a folder) instead of refusing.
+    bool replace = false;
+    // Lift the work limits (pages, pixels, painted area); the JPEG and memory limits stay.
+    bool allowHuge = false;
     std::string output;
     std::string input;
+
+    // Batch mode (-O): the inputs named on the command line, then those of the list files.
+    std::string outputFolder;
+    std::vector<std::string> inputs;
+    std::vector<std::string> listFiles;  // "-" is standard input
+    unsigned jobs = 0;                   // 0: one per processor
 };
 
 struct ParsedCommandLine {

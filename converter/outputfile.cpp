@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/outputfile.h"
 
 #include "converter/paths.h"
@@ -8,16 +9,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// The permissions a file created the ordinary way would get.
+// The permissions a file created the ordinary way would get. The umask can only be read by
+// setting it, so it is read once: batch workers create files at the same time.
 mode_t CreationMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    static const mode_t mode = [] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
 }
 
 bool Unsupported(int error) {
@@ -25,7 +31,24 @@ bool Unsupported(int error) {
            error == EPERM || error == EXDEV;
 }
 
+// A hidden name beside finalPath that nothing uses yet is tried by the caller: this only makes
+// the candidates.
+std::string HiddenSibling(const std::string& finalPath) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::size_t slash = finalPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    return folder + "." + name + "." + suffix;
+}
+
 }  // namespace
+
+bool FolderAt(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 bool PathTaken(const std::string& path) {
     // A path that cannot be looked at (a folder without search permission) is not taken:
@@ -57,6 +80,7 @@ std::string ReasonForError(int error) {
 }
 
 PendingFile::~PendingFile() {
+    keepReplacement();
     discard();
 }
 
@@ -72,7 +96,10 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         m_error = std::move(other.m_error);
         m_stream = std::exchange(other.m_stream, nullptr);
         m_fd = std::exchange(other.m_fd, -1);
+        m_committed = std::exchange(other.m_committed, false);
+        m_replacedPath = std::move(other.m_replacedPath);
         other.m_tempPath.clear();
+        other.m_replacedPath.clear();
     }
     return *this;
 }
@@ -85,8 +112,10 @@ bool PendingFile::create(const std::string& finalPath) {
     discard();
     m_finalPath = finalPath;
     m_error.clear();
+    m_committed = false;
+    m_replacedPath.clear();
     const std::string folder = ConverterPaths::FolderOf(finalPath);
-    m_fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode());
+    m_fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, CreationMode());
     if (m_fd < 0) {
         const int error = errno;
         if (!Unsupported(error) && error != ENOENT) {
@@ -127,7 +156,47 @@ bool PendingFile::finishWriting() {
     return true;
 }
 
-PendingFile::Commit PendingFile::commit() {
+bool PendingFile::appendFrom(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (m_stream == nullptr || std::fflush(m_stream) != 0) {
+        setError("cannot write the output file", errno != 0 ? errno : EIO);
+        return false;
+    }
+    auto from = static_cast<off_t>(offset);
+    while (length > 0) {
+        const ssize_t copied = copy_file_range(fd, &from, m_fd, nullptr, length, 0);
+        if (copied > 0) {
+            length -= static_cast<std::uint64_t>(copied);
+            continue;
+        }
+        if (copied < 0 && errno == EINTR) {
+            continue;
+        }
+        if (copied < 0 && !Unsupported(errno) && errno != ENOSYS) {
+            setError("cannot write the output file", errno);
+            return false;
+        }
+        // No in-kernel copy between these files (or it stopped early): copy by hand.
+        std::vector<char> buffer(1 << 16);
+        while (length > 0) {
+            const ssize_t got =
+                pread(fd, buffer.data(), std::min<std::uint64_t>(length, buffer.size()), from);
+            if (got <= 0) {
+                setError("cannot write the output file", got < 0 ? errno : EIO);
+                return false;
+            }
+            if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), m_stream) !=
+                static_cast<std::size_t>(got)) {
+                setError("cannot write the output file", errno != 0 ? errno : EIO);
+                return false;
+            }
+            from += got;
+            length -= static_cast<std::uint64_t>(got);
+        }
+    }
+    return true;
+}
+
+PendingFile::Commit PendingFile::commit(Existing existing) {
     if (m_stream == nullptr) {
         return Commit::Failed;
     }
@@ -136,8 +205,15 @@ PendingFile::Commit PendingFile::commit() {
         discard();
         return Commit::Failed;
     }
+    if (existing == Existing::Replace) {
+        const Commit result = commitReplacing();
+        m_committed = result == Commit::Done;
+        discard();
+        return result;
+    }
     if (m_tempPath.empty()) {
         const Commit result = commitUnnamed();
+        m_committed = result == Commit::Done;
         discard();
         return result;
     }
@@ -151,8 +227,112 @@ PendingFile::Commit PendingFile::commit() {
         return Commit::Failed;
     }
     const Commit result = commitNamed();
+    m_committed = result == Commit::Done;
     discard();
     return result;
+}
+
+// Gives the finished file a hidden name beside its final path, then swaps it in: an exclusive
+// rename when nothing is there, an exchange when something is (the old entry keeps the hidden
+// name until keepReplacement() or undo()).
+PendingFile::Commit PendingFile::commitReplacing() {
+    if (m_tempPath.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        for (int attempt = 0; attempt < 16 && m_tempPath.empty(); ++attempt) {
+            const std::string candidate = HiddenSibling(m_finalPath);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
+                0) {
+                m_tempPath = candidate;
+            } else if (errno != EEXIST) {
+                setError("cannot write the output file", errno);
+                return Commit::Failed;
+            }
+        }
+        if (m_tempPath.empty()) {
+            setError("cannot write the output file", EEXIST);
+            return Commit::Failed;
+        }
+    } else if (std::fclose(m_stream) != 0) {
+        m_stream = nullptr;
+        m_fd = -1;
+        setError("cannot write the output file", errno);
+        return Commit::Failed;
+    } else {
+        m_stream = nullptr;
+        m_fd = -1;
+    }
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (FolderAt(m_finalPath)) {
+            m_error = "a folder is at " + m_finalPath + "; a folder is never replaced";
+            return Commit::Exists;
+        }
+        if (renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_finalPath.c_str(),
+                      RENAME_NOREPLACE) == 0) {
+            m_tempPath.clear();
+            return Commit::Done;
+        }
+        if (errno != EEXIST) {
+            if (!Unsupported(errno)) {
+                setError("cannot write the output file", errno);
+                return Commit::Failed;
+            }
+            // No exclusive rename here: a plain rename still swaps atomically.
+            if (rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
+                setError("cannot write the output file", errno);
+                return Commit::Failed;
+            }
+            m_tempPath.clear();
+            return Commit::Done;
+        }
+        if (renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_finalPath.c_str(),
+                      RENAME_EXCHANGE) == 0) {
+            if (FolderAt(m_tempPath)) {
+                // A folder arrived in between: put it back.
+                renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_finalPath.c_str(),
+                          RENAME_EXCHANGE);
+                m_error = "a folder is at " + m_finalPath + "; a folder is never replaced";
+                return Commit::Exists;
+            }
+            m_replacedPath = std::exchange(m_tempPath, std::string());
+            return Commit::Done;
+        }
+        if (errno == ENOENT) {
+            continue;  // the old entry went away meanwhile
+        }
+        if (!Unsupported(errno)) {
+            setError("cannot write the output file", errno);
+            return Commit::Failed;
+        }
+        if (rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
+            setError("cannot write the output file", errno);
+            return Commit::Failed;
+        }
+        m_tempPath.clear();
+        return Commit::Done;
+    }
+    setError("cannot write the output file", EBUSY);
+    return Commit::Failed;
+}
+
+void PendingFile::undo() {
+    if (!m_committed) {
+        return;
+    }
+    m_committed = false;
+    if (!m_replacedPath.empty() && renameat2(AT_FDCWD, m_replacedPath.c_str(), AT_FDCWD,
+                                             m_finalPath.c_str(), RENAME_EXCHANGE) == 0) {
+        unlink(m_replacedPath.c_str());
+        m_replacedPath.clear();
+        return;
+    }
+    unlink(m_finalPath.c_str());
+}
+
+void PendingFile::keepReplacement() {
+    if (!m_replacedPath.empty()) {
+        unlink(m_replacedPath.c_str());
+        m_replacedPath.clear();
+    }
 }
 
 PendingFile::Commit PendingFile::commitUnnamed() {

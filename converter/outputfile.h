@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -10,9 +12,14 @@
 // Where the file system allows it the file has no name until it is committed (O_TMPFILE), so
 // that not even a killed process leaves anything behind; elsewhere it is a hidden temporary
 // file in the same folder, removed on failure.
+//
+// Asked to replace, the finished file is swapped in atomically: whatever was at the final path
+// (a file, or a link, which is never followed) is kept under a hidden name until
+// keepReplacement() drops it or undo() puts it back. A folder is never replaced.
 class PendingFile {
 public:
     enum class Commit { Done, Exists, Failed };
+    enum class Existing { Keep, Replace };
 
     PendingFile() = default;
     ~PendingFile();
@@ -25,11 +32,22 @@ public:
     bool create(const std::string& finalPath);
 
     FILE* stream() const { return m_stream; }
+    int descriptor() const { return m_fd; }
     const std::string& finalPath() const { return m_finalPath; }
 
+    // Appends length bytes of the file fd from offset (a page kept in a spool file).
+    bool appendFrom(int fd, std::uint64_t offset, std::uint64_t length);
+
     // Moves the finished file to its final path. Done: the file is there. Exists: something
-    // already was there and nothing changed. Failed: error() says why; nothing is left behind.
-    Commit commit();
+    // already was there (with Keep, or a folder) and nothing changed. Failed: error() says
+    // why; nothing is left behind.
+    Commit commit(Existing existing = Existing::Keep);
+
+    // After a commit: takes the file away from its final path again and puts back what was
+    // there before, if anything.
+    void undo();
+    // After a commit that replaced something: drops the replaced entry for good.
+    void keepReplacement();
 
     // Drops the file: nothing is left behind.
     void discard();
@@ -41,6 +59,7 @@ private:
     bool finishWriting();
     Commit commitUnnamed();
     Commit commitNamed();
+    Commit commitReplacing();
     Commit copyTo();
     void setError(const std::string& what, int error);
 
@@ -49,10 +68,15 @@ private:
     FILE* m_stream = nullptr;
     int m_fd = -1;
     std::string m_error;
+    bool m_committed = false;
+    std::string m_replacedPath;  // where the replaced entry waits after a replacing commit
 };
 
 // True when something (a file, a folder, a link, even a dangling one) is at path.
 bool PathTaken(const std::string& path);
+
+// True when a folder (not a link to one) is at path.
+bool FolderAt(const std::string& path);
 
 // A reason for an errno value in words users understand.
 std::string ReasonForError(int error);

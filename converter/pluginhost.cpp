@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/pluginhost.h"
 
 #include "converter/paths.h"
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -40,7 +43,54 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool TrustedOwner(uid_t owner) {
+    return owner == 0 || owner == geteuid();
+}
+
+std::string OwnerText(uid_t owner) {
+    return "belongs to another user (uid " + std::to_string(owner) + ")";
+}
+
 }  // namespace
+
+std::string WhyOthersCanChange(const std::string& path) {
+    char resolved[PATH_MAX + 1] = {};
+    if (realpath(path.c_str(), resolved) == nullptr) {
+        return path + " cannot be checked (" + std::strerror(errno) + ")";
+    }
+    std::string current = resolved;
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0) {
+        return current + " cannot be checked (" + std::strerror(errno) + ")";
+    }
+    if (!TrustedOwner(info.st_uid)) {
+        return current + " " + OwnerText(info.st_uid);
+    }
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        return current + " is writable by " + ((info.st_mode & S_IWOTH) ? "others" : "its group");
+    }
+    while (current != "/") {
+        current = ConverterPaths::FolderOf(current);
+        if (lstat(current.c_str(), &info) != 0) {
+            return current + " cannot be checked (" + std::strerror(errno) + ")";
+        }
+        if (!TrustedOwner(info.st_uid)) {
+            return current + " " + OwnerText(info.st_uid);
+        }
+        if ((info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX)) {
+            return current + " is writable by others";
+        }
+    }
+    return {};
+}
+
+std::string PluginHost::missingReason() const {
+    if (!m_refusals.empty()) {
+        return "no reader plug-in is safe to load: " + m_refusals.front();
+    }
+    return "no reader plug-in found in a PlugIns folder beside the converter (" + m_programFolder +
+           ")";
+}
 
 std::string ProgramFolder() {
     char path[PATH_MAX + 1] = {};
@@ -77,11 +127,22 @@ void PluginHost::loadFrom(const std::string& folder) {
         return;
     }
     m_pluginFolder = folder + "/" + chosen;
+    if (const std::string why = WhyOthersCanChange(m_pluginFolder); !why.empty()) {
+        m_refusals.push_back("the plug-in folder " + m_pluginFolder +
+                             " could be changed by another user: " + why);
+        return;
+    }
     for (const std::string& name : SortedEntries(m_pluginFolder)) {
         const std::string path = m_pluginFolder + "/" + name;
-        if (IsRegularFile(path)) {
-            loadFile(path);
+        if (!IsRegularFile(path)) {
+            continue;
         }
+        if (const std::string why = WhyOthersCanChange(path); !why.empty()) {
+            m_refusals.push_back("the plug-in " + path +
+                                 " could be changed by another user: " + why);
+            continue;
+        }
+        loadFile(path);
     }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include "converter/readerabi.h"
@@ -8,6 +9,11 @@
 // The reader plug-ins of the converter: every regular file in the folder named "PlugIns"
 // (any letter case) beside the converter's own executable, whatever its name. A file that is
 // not a loadable library exporting the reader entry of our interface version is skipped.
+//
+// Loading a library runs its code, so nothing is loaded that another user could have put
+// there: the plug-in and its folder must belong to this user or root and be writable by
+// nobody else, and every folder above them must belong to this user or root and be writable
+// by others only when sticky (as /tmp is).
 class PluginHost {
 public:
     struct Reader {
@@ -29,6 +35,10 @@ public:
     // The folder searched, for messages ("" when none was found).
     const std::string& pluginFolder() const { return m_pluginFolder; }
     const std::string& programFolder() const { return m_programFolder; }
+    // Why plug-ins were not loaded for safety, one line each.
+    const std::vector<std::string>& refusals() const { return m_refusals; }
+    // Why no reader is there, for the message when readers() is empty.
+    std::string missingReason() const;
 
 private:
     void loadFile(const std::string& path);
@@ -37,7 +47,13 @@ private:
     std::string m_pluginFolder;
     std::vector<Reader> m_readers;
     std::vector<void*> m_handles;
+    std::vector<std::string> m_refusals;
 };
+
+// Why another user could change what is at path (the path in the way and how), or "" when
+// only this user and root can. A folder above it is in the way when it belongs to another
+// user or when others may write to it without the sticky bit.
+std::string WhyOthersCanChange(const std::string& path);
 
 // The folder of the running executable, symbolic links resolved.
 std::string ProgramFolder();

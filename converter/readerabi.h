@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: AGPL-3.0-or-later */
 #pragma once
 
 /* The reader plug-in interface of ostrevine-convert.
@@ -12,6 +13,11 @@
  * the page was delivered; next_page returns OSTREVINE_READER_END after the last page; close.
  * Functions that can fail write a short message for users into (message, message_size), NUL
  * terminated, without the file name.
+ *
+ * Threads: one reader's functions are never called at the same time, but after open they may
+ * be called from another thread than the one that opened it (the converter decodes on a second
+ * thread while it encodes). Separate readers are used on separate threads at once (batch mode),
+ * so a plug-in keeps no state outside its readers that is not safe to share.
  */
 
 #include <stddef.h>

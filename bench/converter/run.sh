@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Benchmark of ostrevine-convert against its peers, all in one run on the same machine:
 #   bench/converter/run.sh [RUNS]        (default 10 timed runs per command)
 #
@@ -28,39 +29,10 @@ cmake --build "$build" -j "$(nproc)" --target ostrevine-convert ostrevine_jbig_r
 ours=$build/bin/ostrevine-convert
 writer=$build/tests/ostrevine-jbig2-write
 
-# --- inputs -------------------------------------------------------------------------------
-text=/usr/share/common-licenses/GPL-3
-page() {  # name width height dpi pointsize
-  local name=$1 width=$2 height=$3 dpi=$4 points=$5
-  [ -f "$work/$name.pbm" ] && return
-  # ImageMagick's caption refuses long texts: render blocks of the text and stack them.
-  local offset=0 total=0 parts=()
-  while [ "$total" -lt "$height" ]; do
-    local part=$work/$name-part${#parts[@]}.pbm
-    convert -density "$dpi" -size "$((width * 90 / 100))x" -font Liberation-Serif \
-      -pointsize "$points" caption:"$(tail -c +$((offset + 1)) "$text" | head -c 1200)" \
-      -monochrome "$part"
-    parts+=("$part")
-    offset=$((offset + 1200))
-    total=$((total + $(identify -format %h "$part")))
-  done
-  convert "${parts[@]}" -append -gravity north -background white \
-    -extent "${width}x${height}" -monochrome "$work/$name.pbm"
-  rm -f "${parts[@]}"
-}
-page fax 1728 2376 200 10
-page a4-300 2480 3508 300 10
-page a4-600 4960 7014 600 10
-if [ ! -f "$work/grey.pgm" ]; then
-  convert -size 1200x900 gradient:black-white -attenuate 0.6 +noise Gaussian \
-    -colorspace Gray -depth 8 "$work/grey.pgm"
-fi
-for name in fax a4-300 a4-600; do
-  [ -f "$work/$name.jbg" ] || pbmtojbg "$work/$name.pbm" "$work/$name.jbg"
-done
-[ -f "$work/grey.jbg" ] || pbmtojbg "$work/grey.pgm" "$work/grey.jbg"
-[ -f "$work/four.jb2" ] || "$writer" --dpi 200 "$work/four.jb2" "$work/fax.pbm" \
-  "$work/fax.pbm" "$work/fax.pbm" "$work/fax.pbm"
+# --- inputs ---------------------------------------------------------------------------
+# shellcheck source=bench/converter/pages.sh
+source "$root/bench/converter/pages.sh"
+make_pages "$work" "$writer"
 
 # The rasters the encode-only lines start from: what ppmtoppm hands to cjpeg.
 for name in fax a4-300 a4-600 grey; do

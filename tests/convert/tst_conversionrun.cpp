@@ -134,7 +134,7 @@ void tst_ConversionRun::refusals() {
     QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{message});
     QCOMPARE(m_fixture->dialogs.messages()[0].caption, QString("Ostrevine"));
     QVERIFY(!form.isRunning());
-    QCOMPARE(form.pointer(), Form1::Pointer::Default);
+    QCOMPARE(form.pointer(), WindowPointer::Default);
     QVERIFY(jpegsIn(m_in.path()).isEmpty());
 }
 
@@ -219,7 +219,7 @@ void tst_ConversionRun::convertsEveryFileAndTellsTheTruth() {
     QVERIFY2(lines[3].startsWith(sample("broken.jbg") + ": "), qPrintable(lines[3]));
     QVERIFY2(lines[4].startsWith(sample("missing.jbg") + ": "), qPrintable(lines[4]));
     QVERIFY(!form.isRunning());
-    QCOMPARE(form.pointer(), Form1::Pointer::Default);
+    QCOMPARE(form.pointer(), WindowPointer::Default);
 }
 
 void tst_ConversionRun::optionTwoWritesBesideEachInput() {

@@ -94,7 +94,7 @@ QStringList tst_RunFaults::run(Form1& form) {
 
 void tst_RunFaults::expectReadyForTheNextRun(Form1& form) {
     QVERIFY(!form.isRunning());
-    QCOMPARE(form.pointer(), Form1::Pointer::Default);
+    QCOMPARE(form.pointer(), WindowPointer::Default);
     for (const QString& name : listing(m_out.path())) {
         QVERIFY(QFile::remove(m_out.filePath(name)));
     }

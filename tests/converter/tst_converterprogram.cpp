@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // ostrevine-convert as its callers see it: the command line, the JPEG files it writes, the
 // files it refuses to touch, its exit codes and its one line on stderr. The program runs as a
 // separate process from the build tree, its plug-in beside it.
@@ -15,12 +16,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <jpeglib.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -65,6 +68,38 @@ Run Convert(const QStringList& arguments, const std::function<void()>& inChild =
     return RunProgram(ConverterPath(), arguments, inChild, timeoutMs);
 }
 
+// The converter with its list of inputs on standard input.
+Run ConvertWithInput(const QStringList& arguments, const QByteArray& input) {
+    QProcess process;
+    process.start(ConverterPath(), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    Run run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
+    run.errorLines =
+        QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+// A JBIG1 header (and a stripe end) declaring an image of that size: a file of 26 bytes.
+Bytes Jbig1Claim(std::uint32_t width, std::uint32_t height, std::uint8_t planes) {
+    Bytes data = {0, 0, planes, 0};
+    for (const std::uint32_t value : {width, height, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            data.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    }
+    const Bytes rest = {0, 0, 3, 0, 0, 0, 0, 0, 0xff, 0x02};
+    data.insert(data.end(), rest.begin(), rest.end());
+    return data;
+}
+
 // The command line the window program builds.
 QStringList ContractArguments(const QString& output, const QString& input, int quality = 85) {
     return {"-q", QString::number(quality), "-out", "jpeg", "-truecolors", "-o", output, input};
@@ -92,8 +127,8 @@ int LargestDifference(const Bitmap& jpegGrey, const Bitmap& expected) {
 }
 
 // A JPEG of grey rows made the plain way: three-byte RGB rows through libjpeg's own colour
-// conversion and subsampling.
-Bytes ReferenceRgbJpeg(const Bitmap& grey, int quality) {
+// conversion and subsampling, or grey rows.
+Bytes ReferenceJpeg(const Bitmap& grey, int quality, bool rgb) {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_compress_struct cinfo{};
@@ -103,15 +138,19 @@ Bytes ReferenceRgbJpeg(const Bitmap& grey, int quality) {
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = grey.width;
     cinfo.image_height = grey.height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = rgb ? 3 : 1;
+    cinfo.in_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(std::size_t{grey.width} * 3);
     for (std::uint32_t y = 0; y < grey.height; ++y) {
         for (std::uint32_t x = 0; x < grey.width; ++x) {
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey.at(x, y);
+            if (rgb) {
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey.at(x, y);
+            } else {
+                row[x] = grey.at(x, y);
+            }
         }
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&cinfo, &pointer, 1);
@@ -158,6 +197,17 @@ private slots:
     void pluginsAreFoundBesideTheProgram();
     void fuzzFindingsAreRefusedPromptly_data();
     void fuzzFindingsAreRefusedPromptly();
+    void workLimitsRefuseHostileFiles_data();
+    void workLimitsRefuseHostileFiles();
+    void outputIsCheckedBeforeTheInputIsRead();
+    void replaceSwapsOutputsAtomically_data();
+    void replaceSwapsOutputsAtomically();
+    void manyPagesUnderALowOpenFileLimit();
+    void batchConvertsAndResumes();
+    void batchReportsEachFailureInListOrder();
+    void overlappedAndDirectDecodingWriteTheSameBytes();
+    void unsafePluginFoldersAreRefused_data();
+    void unsafePluginFoldersAreRefused();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -216,6 +266,19 @@ void tst_ConverterProgram::commandLine_data() {
         << QStringList{"-x", "a.jbg"} << false << 0 << false << none << none;
     QTest::newRow("-o without value")
         << QStringList{"a.jbg", "-o"} << false << 0 << false << none << none;
+    QTest::newRow("a batch into a folder")
+        << QStringList{"-O", "out", "-j", "2", "a.jbg", "b.jbg", "--replace", "--allow-huge"}
+        << true << 85 << false << none << none;
+    QTest::newRow("-o and -O together")
+        << QStringList{"-O", "out", "-o", "x.jpg", "a.jbg"} << false << 0 << false << none << none;
+    QTest::newRow("-j 0") << QStringList{"-O", "out", "-j", "0", "a.jbg"} << false << 0 << false
+                          << none << none;
+    QTest::newRow("-j without a folder")
+        << QStringList{"-j", "2", "a.jbg"} << false << 0 << false << none << none;
+    QTest::newRow("a list without a folder")
+        << QStringList{"--from-list", "list.txt"} << false << 0 << false << none << none;
+    QTest::newRow("a folder without inputs")
+        << QStringList{"-O", "out"} << false << 0 << false << none << none;
 }
 
 void tst_ConverterProgram::commandLine() {
@@ -362,32 +425,50 @@ void tst_ConverterProgram::trueColourIsLibjpegsOwnConversion_data() {
     QTest::newRow("1 x 1") << GreyPattern(1, 1, 8, 70) << 85;
     QTest::newRow("17 x 33, partial blocks on both edges") << GreyPattern(17, 33, 8, 71) << 50;
     QTest::newRow("text page, height not a multiple of 16") << GreyOf(SmallPage()) << 100;
+    // Blocks of one value come from the cache, the others from the DCT: both kinds, every
+    // grey level and the coarsest and finest quantizers.
+    QTest::newRow("bilevel text, quality 1") << GreyOf(TextLikePage(203, 77, 72)) << 1;
+    QTest::newRow("bilevel text, quality 37") << GreyOf(TextLikePage(120, 95, 73)) << 37;
+    Bitmap flats(64, 64);
+    for (std::uint32_t y = 0; y < flats.height; ++y) {
+        for (std::uint32_t x = 0; x < flats.width; ++x) {
+            flats.at(x, y) = static_cast<std::uint8_t>((y / 8 * 8 + x / 8) * 4 + (x % 8 == 7));
+        }
+    }
+    QTest::newRow("flat blocks of every level beside uneven ones") << flats << 90;
+    QTest::newRow("noise, quality 100") << GreyPattern(40, 40, 8, 74) << 100;
 }
 
 void tst_ConverterProgram::trueColourIsLibjpegsOwnConversion() {
-    // The writer hands grey to libjpeg as Y with neutral chroma; the file must be the one
-    // libjpeg writes from the same grey as RGB rows.
+    // The writer makes the blocks itself and hands them over as coefficients (grey as Y with
+    // neutral chroma in true colour); the files must be the ones libjpeg writes from the same
+    // grey through its own path, as RGB rows and as grey rows.
     QFETCH(Bitmap, grey);
     QFETCH(int, quality);
-    const QString output = path("raw.jpg");
-    FILE* file = std::fopen(output.toLocal8Bit().constData(), "wb");
-    QVERIFY(file != nullptr);
-    JpegWriter writer;
-    JpegWriter::Settings settings;
-    settings.width = grey.width;
-    settings.height = grey.height;
-    settings.trueColour = true;
-    settings.quality = quality;
-    QVERIFY(writer.start(file, settings));
-    // Rows arrive in bands that do not line up with the encoder's.
-    for (std::uint32_t row = 0; row < grey.height; row += 5) {
-        const std::uint32_t count = std::min<std::uint32_t>(5, grey.height - row);
-        QVERIFY(writer.writeRows(grey.pixels.data() + std::size_t{row} * grey.width, grey.width,
-                                 count));
+    for (const bool trueColour : {true, false}) {
+        const QString output = path("raw.jpg");
+        FILE* file = std::fopen(output.toLocal8Bit().constData(), "wb");
+        QVERIFY(file != nullptr);
+        JpegWriter writer;
+        JpegWriter::Settings settings;
+        settings.width = grey.width;
+        settings.height = grey.height;
+        settings.trueColour = trueColour;
+        settings.quality = quality;
+        std::uint32_t row = 0;
+        const bool written = writer.write(
+            file, settings, [&](std::uint8_t* rows, std::size_t stride, std::uint32_t count) {
+                for (std::uint32_t i = 0; i < count; ++i, ++row) {
+                    std::memcpy(rows + i * stride,
+                                grey.pixels.data() + std::size_t{row} * grey.width, grey.width);
+                }
+                return true;
+            });
+        std::fclose(file);
+        QVERIFY2(written, writer.error().c_str());
+        QCOMPARE(row, grey.height);
+        QVERIFY(ReadFileBytes(output.toStdString()) == ReferenceJpeg(grey, quality, trueColour));
     }
-    QVERIFY(writer.finish());
-    std::fclose(file);
-    QVERIFY(ReadFileBytes(output.toStdString()) == ReferenceRgbJpeg(grey, quality));
 }
 
 void tst_ConverterProgram::qualityChangesTheFile() {
@@ -690,6 +771,330 @@ void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly() {
     QCOMPARE(run.exitCode, ConverterExit::DataRejected);
     QCOMPARE(run.errorLines, QStringList{"ostrevine-convert: " + input + ": " + reason});
     QCOMPARE(Listing(m_dir->path()), QStringList());
+}
+
+void tst_ConverterProgram::workLimitsRefuseHostileFiles_data() {
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<bool>("allowHuge");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a 26-byte file of 65500 x 65500 pixels")
+        << Jbig1Claim(65500, 65500, 1) << false
+        << "the image is 65500 x 65500 pixels, more than the limit of 1073741824 pixels a page "
+           "(--allow-huge lifts it)";
+    QTest::newRow("255 planes of 5000 x 5000")
+        << Jbig1Claim(5000, 5000, 255) << false
+        << "the image is 5000 x 5000 pixels in 255 bit planes, more than the limit of 4294967296 "
+           "pixels times planes (--allow-huge lifts it)";
+    QTest::newRow("--allow-huge lifts the work limits, not the memory budget")
+        << Jbig1Claim(65500, 50000, 3) << true
+        << "the image (65500 x 50000 pixels, 3 bit planes) needs 1464 MiB to decode, more than "
+           "the limit of 1024 MiB";
+}
+
+void tst_ConverterProgram::workLimitsRefuseHostileFiles() {
+    QFETCH(Bytes, data);
+    QFETCH(bool, allowHuge);
+    QFETCH(QString, reason);
+    const QString input = path("hostile.jbg");
+    QVERIFY(Write(input, data));
+    QStringList arguments = ContractArguments(path("out.jpg"), input);
+    if (allowHuge) {
+        arguments.prepend("--allow-huge");
+    }
+    // Refused before any work: a generous bound tells a refusal from minutes of decoding.
+    const Run run = Convert(arguments, {}, 20000);
+    QCOMPARE(run.exitCode, ConverterExit::DataRejected);
+    QCOMPARE(run.errorLines, QStringList{"ostrevine-convert: " + input + ": " + reason});
+    QCOMPARE(Listing(m_dir->path()), QStringList{"hostile.jbg"});
+}
+
+void tst_ConverterProgram::outputIsCheckedBeforeTheInputIsRead() {
+    // A FIFO is refused when it is read; with an output folder that does not exist, the
+    // converter must stop at the output without ever reading the input.
+    const QString input = path("pipe.jbg");
+    QCOMPARE(mkfifo(input.toLocal8Bit().constData(), 0600), 0);
+    const Run run = Convert(ContractArguments(path("missing/out.jpg"), input), {}, 20000);
+    QCOMPARE(run.exitCode, ConverterExit::OutputUnwritable);
+    QCOMPARE(run.errorLines,
+             QStringList{"ostrevine-convert: " + input + ": cannot write the output file " +
+                         path("missing/out.jpg") + ": the folder does not exist"});
+}
+
+void tst_ConverterProgram::replaceSwapsOutputsAtomically_data() {
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<bool>("inputValid");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("a file") << "file" << true << 0;
+    QTest::newRow("a link: replaced as a link, its target untouched") << "link" << true << 0;
+    QTest::newRow("a dangling link") << "dangling" << true << 0;
+    QTest::newRow("every page file of a two-page input") << "pages" << true << 0;
+    QTest::newRow("a folder is never replaced") << "folder" << true << ConverterExit::OutputExists;
+    QTest::newRow("the input itself is never replaced")
+        << "input" << true << ConverterExit::OutputExists;
+    QTest::newRow("a failed conversion keeps the old file")
+        << "file" << false << ConverterExit::DataRejected;
+}
+
+void tst_ConverterProgram::replaceSwapsOutputsAtomically() {
+    QFETCH(QString, existing);
+    QFETCH(bool, inputValid);
+    QFETCH(int, exitCode);
+    const Bytes old = {'o', 'l', 'd'};
+    const QString output = path("out.jpg");
+    const QString target = path("target.txt");
+    std::vector<Jbig2Page> pages = {{TextLikePage(90, 70, 80)}};
+    if (existing == "file") {
+        QVERIFY(Write(output, old));
+    } else if (existing == "link") {
+        QVERIFY(Write(target, old));
+        QVERIFY(QFile::link(target, output));
+    } else if (existing == "dangling") {
+        QVERIFY(QFile::link(path("nowhere"), output));
+    } else if (existing == "pages") {
+        pages.push_back({TextLikePage(60, 50, 81)});
+        QVERIFY(Write(output, old));
+        QVERIFY(Write(path("out-2.jpg"), old));
+    } else if (existing == "folder") {
+        QVERIFY(QDir().mkdir(output));
+        QVERIFY(Write(output + "/inside", old));
+    }
+    Bytes data = WriteJbig2(pages);
+    if (!inputValid) {
+        data.resize(data.size() - 30);
+    }
+    const QString input = path("in.jb2");
+    QVERIFY(Write(input, data));
+    if (existing == "input") {
+        // Named as its own output: replacing would lose it.
+        const Run run = Convert(QStringList{"--replace"} + ContractArguments(input, input));
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.errorLines, QStringList{"ostrevine-convert: " + input +
+                                             ": the output is the input itself; it is never "
+                                             "replaced"});
+        QCOMPARE(ReadFileBytes(input.toStdString()), data);
+        return;
+    }
+
+    const Run run = Convert(QStringList{"--replace"} + ContractArguments(output, input));
+    QCOMPARE(run.exitCode, exitCode);
+    // Nothing of the swap is left behind: no hidden file, no second name.
+    QStringList expected = {"in.jb2", "out.jpg"};
+    if (existing == "link") {
+        expected << "target.txt";
+    } else if (existing == "pages") {
+        expected = QStringList{"in.jb2", "out-2.jpg", "out.jpg"};
+    }
+    QCOMPARE(Listing(m_dir->path()), expected);
+    if (existing == "folder") {
+        QCOMPARE(run.errorLines, QStringList{"ostrevine-convert: " + input + ": a folder is at " +
+                                             output + "; a folder is never replaced"});
+        QCOMPARE(Listing(output), QStringList{"inside"});
+        return;
+    }
+    if (!inputValid) {
+        QCOMPARE(ReadFileBytes(output.toStdString()), old);
+        return;
+    }
+    QVERIFY(!QFileInfo(output).isSymLink());
+    QVERIFY(DecodeJpeg(output.toStdString()).ok);
+    if (existing == "pages") {
+        QVERIFY(DecodeJpeg(path("out-2.jpg").toStdString()).ok);
+    }
+    if (existing == "link") {
+        QCOMPARE(ReadFileBytes(target.toStdString()), old);
+    }
+}
+
+void tst_ConverterProgram::manyPagesUnderALowOpenFileLimit() {
+    // Every page waits for the others before it is put in place; none may hold a file open.
+    constexpr int kPages = 2000;
+    std::vector<Jbig2Page> pages;
+    for (int i = 0; i < kPages; ++i) {
+        pages.push_back({TextLikePage(24, 16, 100 + static_cast<std::uint32_t>(i % 7))});
+    }
+    const QString input = path("many.jb2");
+    QVERIFY(Write(input, WriteJbig2(pages)));
+    QVERIFY(QDir().mkdir(path("out")));
+    const Run run = Convert(ContractArguments(path("out/page.jpg"), input), [] {
+        const rlimit files = {256, 256};
+        setrlimit(RLIMIT_NOFILE, &files);
+    });
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+    QCOMPARE(Listing(path("out")).size(), kPages);
+    for (const QString name : {"page.jpg", "page-1000.jpg", "page-2000.jpg"}) {
+        const DecodedJpeg jpeg = DecodeJpeg(path("out/" + name).toStdString());
+        QVERIFY2(jpeg.ok, qPrintable(name));
+        QCOMPARE(jpeg.grey.width, 24u);
+    }
+}
+
+void tst_ConverterProgram::batchConvertsAndResumes() {
+    QVERIFY(QDir().mkpath(path("in/sub")));
+    QVERIFY(QDir().mkdir(path("out")));
+    const QStringList names = {"in/a.jbg", "in/b c.jbg", "in/sub/-d.jb2", "in/e.jbig"};
+    for (int i = 0; i < names.size(); ++i) {
+        const Bitmap page = TextLikePage(70 + static_cast<std::uint32_t>(i), 40, 90);
+        QVERIFY(Write(path(names[i]), i == 2 ? WriteJbig2({{page}}) : EncodeJbig1(page)));
+    }
+    QVERIFY(Write(path("list.txt"), {}));
+    QFile list(path("list.txt"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write((path(names[1]) + "\r\n\n" + path(names[2]) + "\n").toUtf8());
+    list.close();
+    const QStringList arguments = {
+        "-q",          "80", "-O", path("out"),   "--from-list", path("list.txt"),
+        "--from-list", "-",  "--", path(names[0])};
+
+    Run run = ConvertWithInput(arguments, (path(names[3]) + "\n").toUtf8());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.errorLines.isEmpty(), qPrintable(run.errorLines.join('\n')));
+    QCOMPARE(run.standardOutput,
+             "ostrevine-convert: 4 converted, 0 skipped (output exists), 0 not converted\n");
+    QCOMPARE(Listing(path("out")), QStringList({"-d.jpg", "a.jpg", "b c.jpg", "e.jpg"}));
+    const Bytes first = ReadFileBytes(path("out/a.jpg").toStdString());
+    QVERIFY(DecodeJpeg(path("out/-d.jpg").toStdString()).ok);
+
+    // Running it again resumes: what exists is skipped, reported as such, and not touched.
+    QVERIFY(QFile::remove(path("out/b c.jpg")));
+    run = ConvertWithInput(arguments, (path(names[3]) + "\n").toUtf8());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.standardOutput,
+             "ostrevine-convert: 1 converted, 3 skipped (output exists), 0 not converted\n");
+    QCOMPARE(run.errorLines.size(), 3);
+    for (const QString& line : run.errorLines) {
+        QVERIFY2(line.endsWith(": output exists, not replaced"), qPrintable(line));
+    }
+    QCOMPARE(ReadFileBytes(path("out/a.jpg").toStdString()), first);
+    QVERIFY(QFileInfo::exists(path("out/b c.jpg")));
+}
+
+void tst_ConverterProgram::batchReportsEachFailureInListOrder() {
+    QVERIFY(QDir().mkpath(path("in/other")));
+    QVERIFY(QDir().mkdir(path("out")));
+    QVERIFY(Write(path("in/good.jbg"), EncodeJbig1(SmallPage())));
+    QVERIFY(Write(path("in/other/good.jbg"), EncodeJbig1(SmallPage())));
+    QVERIFY(Write(path("in/broken.jbg"), Bytes(64, 'x')));
+    const QStringList inputs = {path("in/missing.jbg"), path("in/good.jbg"), path("in/broken.jbg"),
+                                path("in/other/good.jbg")};
+    const Run run = Convert(QStringList{"-j", "1", "-O", path("out")} + inputs);
+    QCOMPARE(run.exitCode, ConverterExit::SomeNotConverted);
+    QCOMPARE(run.errorLines,
+             QStringList({"ostrevine-convert: " + inputs[0] + ": the file does not exist",
+                          "ostrevine-convert: " + inputs[2] +
+                              ": the data is not recognised as a JBIG image (no reader plug-in "
+                              "accepts it)",
+                          "ostrevine-convert: " + inputs[3] +
+                              ": another input of this batch has the same output file " +
+                              path("out") + "/good.jpg"}));
+    QCOMPARE(run.standardOutput,
+             "ostrevine-convert: 1 converted, 0 skipped (output exists), 3 not converted\n");
+    QCOMPARE(Listing(path("out")), QStringList{"good.jpg"});
+
+    // The whole batch stops at a list it cannot read or a folder that is not there.
+    Run stopped = Convert({"-O", path("out"), "--from-list", path("no-list.txt")});
+    QCOMPARE(stopped.exitCode, ConverterExit::InputUnreadable);
+    stopped = Convert({"-O", path("no-folder"), inputs[1]});
+    QCOMPARE(stopped.exitCode, ConverterExit::OutputUnwritable);
+    QCOMPARE(stopped.errorLines, QStringList{"ostrevine-convert: " + path("no-folder") +
+                                             ": the output folder does not exist"});
+}
+
+void tst_ConverterProgram::overlappedAndDirectDecodingWriteTheSameBytes() {
+    // One file alone is decoded on a second thread (JBIG1 rows stream in as libjbig completes
+    // them); batch workers decode on their own thread. The files must not differ.
+    const Bitmap page = TextLikePage(517, 733, 95);
+    Jbig1Settings progressive;
+    progressive.layers = 3;
+    progressive.stripeLines = 4;
+    Jbig1Settings interleavedPlanes;
+    interleavedPlanes.planes = 4;
+    interleavedPlanes.order = 2;  // ILEAVE: the planes of a stripe one after another
+    Jbig1Settings planeAfterPlane;
+    planeAfterPlane.planes = 3;
+    planeAfterPlane.order = 0;
+    const Bitmap grey = GreyPattern(301, 257, 4, 96);
+    const std::vector<std::pair<QString, Bytes>> inputs = {
+        {"progressive.jbg", EncodeJbig1(page, progressive)},
+        {"sequential.jbg", EncodeJbig1(page)},
+        {"fax.jbg", EncodeJbig85(page, 0x28, 32, 0xffffffffUL, page.height)},
+        {"interleaved planes.jbg", EncodeJbig1(grey, interleavedPlanes)},
+        {"plane after plane.jbg", EncodeJbig1(GreyPattern(130, 90, 3, 97), planeAfterPlane)},
+        {"pages.jb2", WriteJbig2({{page}, {TextLikePage(200, 100, 98)}})},
+    };
+    QVERIFY(QDir().mkdir(path("alone")));
+    QVERIFY(QDir().mkdir(path("batch")));
+    QStringList all = {"-truecolors", "-j", "2", "-O", path("batch")};
+    for (const auto& [name, data] : inputs) {
+        QVERIFY(Write(path(name), data));
+        all << path(name);
+        const QString alone =
+            path("alone/" + QString(name).replace(QRegularExpression("\\.[^.]*$"), ".jpg"));
+        const Run run = Convert({"-truecolors", "-o", alone, path(name)});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+    }
+    const Run run = Convert(all);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+    QCOMPARE(Listing(path("batch")), Listing(path("alone")));
+    for (const QString& name : Listing(path("alone"))) {
+        QVERIFY2(ReadFileBytes(path("alone/" + name).toStdString()) ==
+                     ReadFileBytes(path("batch/" + name).toStdString()),
+                 qPrintable(name));
+    }
+}
+
+void tst_ConverterProgram::unsafePluginFoldersAreRefused_data() {
+    QTest::addColumn<QString>("change");    // what another user could change
+    QTest::addColumn<QString>("inTheWay");  // the path the message names, "" when it loads
+    QTest::newRow("nothing: the plug-in loads") << ""
+                                                << "";
+    QTest::newRow("PlugIns writable by others") << "plugins 0777"
+                                                << "T/PlugIns";
+    QTest::newRow("the plug-in writable by its group") << "plugin 0664"
+                                                       << "T/PlugIns/Xjbig.dll";
+    QTest::newRow("a folder above writable by others") << "tools 0777"
+                                                       << "T";
+    QTest::newRow("a folder above writable by others, sticky") << "tools 01777"
+                                                               << "";
+    QTest::newRow("PlugIns of another user") << "plugins nobody"
+                                             << "T/PlugIns";
+}
+
+void tst_ConverterProgram::unsafePluginFoldersAreRefused() {
+    QFETCH(QString, change);
+    QFETCH(QString, inTheWay);
+    const QString tools = path("T");
+    QVERIFY(QDir().mkpath(tools + "/PlugIns"));
+    QVERIFY(QFile::copy(ConverterPath(), tools + "/nconvert.exe"));
+    QVERIFY(QFile::copy(qEnvironmentVariable("OSTREVINE_BIN_DIR") + "/PlugIns/ostrevine-jbig.so",
+                        tools + "/PlugIns/Xjbig.dll"));
+    QVERIFY(QFile::setPermissions(tools + "/PlugIns/Xjbig.dll",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QStringList parts = change.split(' ');
+    const QString target = parts[0] == "plugins"  ? tools + "/PlugIns"
+                           : parts[0] == "plugin" ? tools + "/PlugIns/Xjbig.dll"
+                                                  : tools;
+    if (parts.size() == 2 && parts[1] == "nobody") {
+        if (geteuid() != 0) {
+            QSKIP("giving a folder to another user needs the super-user");
+        }
+        QCOMPARE(chown(target.toLocal8Bit().constData(), 65534, 65534), 0);
+    } else if (parts.size() == 2) {
+        QCOMPARE(chmod(target.toLocal8Bit().constData(),
+                       static_cast<mode_t>(parts[1].toUInt(nullptr, 8))),
+                 0);
+    }
+    const QString input = path("in.jbg");
+    QVERIFY(Write(input, EncodeJbig1(SmallPage())));
+    const Run run = RunProgram(tools + "/nconvert.exe", ContractArguments(path("o.jpg"), input));
+    if (inTheWay.isEmpty()) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+        return;
+    }
+    QCOMPARE(run.exitCode, ConverterExit::NoReader);
+    QCOMPARE(run.errorLines.size(), 1);
+    QVERIFY2(run.errorLines[0].contains(": " + path(inTheWay) + " "),
+             qPrintable(run.errorLines[0]));
+    QVERIFY(!QFileInfo::exists(path("o.jpg")));
 }
 
 QTEST_GUILESS_MAIN(tst_ConverterProgram)

@@ -168,7 +168,7 @@ void tst_FolderScan::dialogsAndSettings() {
     QCOMPARE(store().text("Extension", "absent"), extension);
     QCOMPARE(store().text("LastFolder", "absent"), lastFolder == "R" ? m_base + "/R" : lastFolder);
     QCOMPARE(JobList::Count(form->ListView1), count);
-    QCOMPARE(form->pointer(), Form1::Pointer::Default);
+    QCOMPARE(form->pointer(), WindowPointer::Default);
 }
 
 void tst_FolderScan::addsTheTreeUnderTheHourglass_data() {
@@ -199,7 +199,7 @@ void tst_FolderScan::addsTheTreeUnderTheHourglass() {
     clickOnce();
     QCOMPARE(entries(*form), files);
     QCOMPARE(busyDuringScan, QList<bool>{true});
-    QCOMPARE(form->pointer(), Form1::Pointer::Default);
+    QCOMPARE(form->pointer(), WindowPointer::Default);
     QCOMPARE(m_fx->dialogs.messages().size(), 0);
     // No duplicate test: a second click lists every file again.
     clickOnce();
@@ -236,7 +236,7 @@ void tst_FolderScan::failuresAreReportedWithTheirSteps() {
         QVERIFY2(texts[i].contains(line), qPrintable(texts[i]));
     }
     QCOMPARE(JobList::Count(form->ListView1), count);
-    QCOMPARE(form->pointer(), Form1::Pointer::Default);
+    QCOMPARE(form->pointer(), WindowPointer::Default);
 }
 
 void tst_FolderScan::dragWithoutFilesIsRefused_data() {
@@ -298,7 +298,7 @@ void tst_FolderScan::drop() {
     data.setUrls(urls);
     QVERIFY(dragAndDrop(*form, data));
     QCOMPARE(entries(*form), listed);
-    QCOMPARE(form->pointer(), Form1::Pointer::Default);
+    QCOMPARE(form->pointer(), WindowPointer::Default);
     QCOMPARE(m_fx->dialogs.shown.size(), 0);
     QCOMPARE(store().text("Extension", "absent"), QString("absent"));
     QCOMPARE(store().text("LastFolder", "absent"), QString("absent"));
