@@ -103,7 +103,18 @@ StepReport runReport(FakeDialogs& dialogs) {
     return StepReport(dialogs, nullptr, ProcedureText("Form1", "PushButton2_Click"));
 }
 
+// Deploys the fake tools into T without a report shown; true when they are usable.
+bool deployFakeTools() {
+    FakeDialogs dialogs;
+    StepReport report = runReport(dialogs);
+    return Main::DeployConverter(report, fakeTool).usable && dialogs.shown.isEmpty();
+}
+
 }  // namespace
+
+// Puts what a removal finds in T there; false when that failed.
+using RemoveSetup = std::function<bool(const QString& temp)>;
+Q_DECLARE_METATYPE(RemoveSetup)
 
 // Makes a row's situation in T before the deployment, and may hand in its own tool loader;
 // false when this user cannot make it.
@@ -394,33 +405,37 @@ void tst_Deploy::deployWithoutTemp() {
 }
 
 void tst_Deploy::remove_data() {
-    QTest::addColumn<QString>("situation");
+    // What is in T before the removal: the row puts it there, given T.
+    QTest::addColumn<RemoveSetup>("setup");
     QTest::addColumn<QList<int>>("steps");
     QTest::addColumn<QStringList>("left");  // below T afterwards
-    QTest::newRow("deployed tools all go") << "deployed" << QList<int>() << QStringList();
-    QTest::newRow("read-only tools go too") << "read-only" << QList<int>() << QStringList();
+    const auto deployed = [](const QString&) { return deployFakeTools(); };
+    QTest::newRow("deployed tools all go")
+        << RemoveSetup(deployed) << QList<int>() << QStringList();
+    QTest::newRow("read-only tools go too") << RemoveSetup([](const QString& temp) {
+        return deployFakeTools() &&
+               QFile::setPermissions(temp + "/nconvert.exe", QFile::ReadOwner) &&
+               QFile::setPermissions(temp + "/PlugIns/Xjbig.dll", QFile::ReadOwner);
+    }) << QList<int>() << QStringList();
     QTest::newRow("another file keeps PlugIns: only its removal is reported")
-        << "other file" << QList<int>{156}
-        << QStringList{"/PlugIns - 700", "/PlugIns/other.txt 4 600"};
+        << RemoveSetup([](const QString& temp) {
+               QFile other(temp + "/PlugIns/other.txt");
+               return deployFakeTools() && other.open(QIODevice::WriteOnly) &&
+                      other.write("keep") == 4 &&
+                      other.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+           })
+        << QList<int>{156} << QStringList{"/PlugIns - 700", "/PlugIns/other.txt 4 600"};
     QTest::newRow("nothing deployed: only the folder's removal is reported")
-        << "nothing" << QList<int>{156} << QStringList();
+        << RemoveSetup([](const QString&) { return true; }) << QList<int>{156} << QStringList();
 }
 
 void tst_Deploy::remove() {
-    QFETCH(QString, situation);
+    QFETCH(RemoveSetup, setup);
     QFETCH(QList<int>, steps);
     QFETCH(QStringList, left);
+    QVERIFY(setup(m_temp));
     FakeDialogs dialogs;
     StepReport report = runReport(dialogs);
-    if (situation != "nothing") {
-        QVERIFY(Main::DeployConverter(report, fakeTool).usable);
-    }
-    if (situation == "read-only") {
-        QVERIFY(QFile::setPermissions(m_temp + "/nconvert.exe", QFile::ReadOwner));
-        QVERIFY(QFile::setPermissions(m_temp + "/PlugIns/Xjbig.dll", QFile::ReadOwner));
-    } else if (situation == "other file") {
-        writeFile(m_temp + "/PlugIns/other.txt", "keep");
-    }
     Main::RemoveConverter(report);
     QCOMPARE(reportedSteps(dialogs), steps);
     QCOMPARE(report.step(), 156);

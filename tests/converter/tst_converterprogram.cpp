@@ -990,9 +990,15 @@ void tst_ConverterProgram::batchReportsEachFailureInListOrder() {
              "ostrevine-convert: 1 converted, 0 skipped (output exists), 3 not converted\n");
     QCOMPARE(Listing(path("out")), QStringList{"good.jpg"});
 
-    // The whole batch stops at a list it cannot read or a folder that is not there.
+    // The whole batch stops at a list it cannot read (or that no path list could be, such as
+    // /dev/zero) or a folder that is not there.
     Run stopped = Convert({"-O", path("out"), "--from-list", path("no-list.txt")});
     QCOMPARE(stopped.exitCode, ConverterExit::InputUnreadable);
+    stopped = Convert({"-O", path("out"), "--from-list", "/dev/zero"}, {}, 20000);
+    QCOMPARE(stopped.exitCode, ConverterExit::InputUnreadable);
+    QCOMPARE(stopped.errorLines,
+             QStringList{"ostrevine-convert: /dev/zero: a line of the list is longer than a path "
+                         "can be (4096 bytes)"});
     stopped = Convert({"-O", path("no-folder"), inputs[1]});
     QCOMPARE(stopped.exitCode, ConverterExit::OutputUnwritable);
     QCOMPARE(stopped.errorLines, QStringList{"ostrevine-convert: " + path("no-folder") +
