@@ -85,8 +85,9 @@ double relativeLuminance(const QColor& colour) {
         return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
     };
     const QColor rgb = colour.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
-           0.0722 * channel(rgb.blueF());
+    return 0.2126 * channel(static_cast<double>(rgb.redF())) +
+           0.7152 * channel(static_cast<double>(rgb.greenF())) +
+           0.0722 * channel(static_cast<double>(rgb.blueF()));
 }
 
 // Text and the background it is drawn on, in every colour group; 4.5 is the usual minimum for
