@@ -46,6 +46,9 @@ struct Form1Seams {
     std::optional<QString> viewerAddress;
 };
 
+// The main window's pointer: the hand over buttons, the hourglass while a run or scan works.
+enum class WindowPointer { Default, Hand, Busy };
+
 // The main window. It owns the controls (named as on the form), runs the loading steps and
 // wires the controls' events to the handlers; the handlers call the subsystems.
 class Form1 : public QWidget {
@@ -64,7 +67,7 @@ public:
     // Pixels for a length in twips, at 15 twips per pixel.
     static constexpr int px(int twips) { return (twips + 7) / 15; }
 
-    enum class Pointer { Default, Hand, Busy };
+    using Pointer = WindowPointer;
     Pointer pointer() const { return m_pointer; }
     bool isRunning() const { return m_runBusy; }
     // The conversion run under way, or null; its stop() ends it.

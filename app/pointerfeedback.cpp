@@ -38,7 +38,7 @@ bool PointerFeedback::eventFilter(QObject* watched, QEvent* event) {
     }
     const bool button = qobject_cast<QPushButton*>(watched) != nullptr;
     if (!m_form.isBusy()) {
-        m_form.setPointer(button ? Form1::Pointer::Hand : Form1::Pointer::Default);
+        m_form.setPointer(button ? WindowPointer::Hand : WindowPointer::Default);
     }
     // A button ignores a move without a pressed button; it must not reach the window behind.
     return button && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton;

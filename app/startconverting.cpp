@@ -35,7 +35,7 @@ public:
 
     ProgressSink& bar() override { return *m_form.ProgressBar1; }
     void setBusyPointer(bool busy) override {
-        m_form.setPointer(busy ? Form1::Pointer::Busy : Form1::Pointer::Default);
+        m_form.setPointer(busy ? WindowPointer::Busy : WindowPointer::Default);
     }
     void entryDone(const EntryResult& result) override {
         EntryStatus status;

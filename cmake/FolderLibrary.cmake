@@ -10,8 +10,13 @@ function(ostrevine_folder_library folder)
   file(MAKE_DIRECTORY ${exposed})
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${exposed}/${folder} SYMBOLIC)
   target_include_directories(${target} PUBLIC ${exposed})
-  # Every text the program shows or reads is converted on purpose, never by accident.
+  ostrevine_strict_strings(${target})
+  ostrevine_set_warnings(${target})
+endfunction()
+
+# Every text the program shows or reads is converted on purpose, never by accident: no
+# implicit conversion between QString and 8-bit strings, nor from a string to a QUrl.
+function(ostrevine_strict_strings target)
   target_compile_definitions(${target} PRIVATE
     QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING)
-  ostrevine_set_warnings(${target})
 endfunction()

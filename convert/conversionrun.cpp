@@ -72,7 +72,7 @@ RunSummary ConversionRun::execute(StepReport& report) {
         report.enter(150);
     }
     summary.stopped = summary.stopped || isStopped();
-    m_tools.remove(report);
+    m_tools.remove(report, tools);
     report.run(158, [&] { m_sink.setBusyPointer(false); });
     report.run(160, [&] { m_sink.bar().setValue(0.0); });
     report.run(162, [&] { m_sink.bar().setText(QStringLiteral("Progress Bar")); });
@@ -126,6 +126,9 @@ EntryResult ConversionRun::convertOne(StepReport& report, int position,
     }
     if (!tools.usable) {
         result.reason = QStringLiteral("the converter could not be put in place");
+        if (!tools.problem.isEmpty()) {
+            result.reason += QStringLiteral(" (") + tools.problem + QLatin1Char(')');
+        }
         return result;
     }
     if (writtenHere) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/batch.h"
 
 #include "converter/conversion.h"
@@ -8,6 +9,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -35,23 +37,53 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void ReadLines(std::istream& in, std::vector<std::string>& inputs) {
+// A list may come from anywhere (a pipe, /dev/zero): lines and their number are bounded.
+constexpr std::size_t kMaxLine = 4096;
+constexpr std::size_t kMaxInputs = 10'000'000;
+
+bool ReadLines(std::istream& in, std::vector<std::string>& inputs, std::string& reason) {
     std::string line;
-    while (std::getline(in, line)) {
+    auto finish = [&] {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         if (!line.empty()) {
+            if (inputs.size() >= kMaxInputs) {
+                reason = "the list names more than " + std::to_string(kMaxInputs) + " files";
+                return false;
+            }
             inputs.push_back(line);
         }
+        line.clear();
+        return true;
+    };
+    std::array<char, 1 << 16> buffer{};
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < got; ++i) {
+            if (buffer[i] == '\n') {
+                if (!finish()) {
+                    return false;
+                }
+            } else if (line.size() == kMaxLine) {
+                reason = "a line of the list is longer than a path can be (" +
+                         std::to_string(kMaxLine) + " bytes)";
+                return false;
+            } else {
+                line.push_back(buffer[i]);
+            }
+        }
     }
+    return finish();
 }
 
 }  // namespace
 
 bool ReadInputList(const std::string& list, std::vector<std::string>& inputs, std::string& reason) {
     if (list == "-") {
-        ReadLines(std::cin, inputs);
+        if (!ReadLines(std::cin, inputs, reason)) {
+            return false;
+        }
         if (std::cin.bad()) {
             reason = "standard input cannot be read";
             return false;
@@ -69,7 +101,9 @@ bool ReadInputList(const std::string& list, std::vector<std::string>& inputs, st
                  (errno != 0 ? ReasonForError(errno) : "unknown error") + ")";
         return false;
     }
-    ReadLines(in, inputs);
+    if (!ReadLines(in, inputs, reason)) {
+        return false;
+    }
     if (in.bad()) {
         reason = "the list cannot be read to its end";
         return false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include "converter/options.h"
@@ -18,5 +19,6 @@ int RunBatch(const ConverterOptions& options, const PluginHost& plugins, FILE* e
              FILE* summary);
 
 // The paths of a list file: one a line, empty lines skipped, a line's trailing carriage
-// return dropped. "-" reads standard input. False with reason set when it cannot be read.
+// return dropped. "-" reads standard input. False with reason set when it cannot be read or
+// holds a line longer than a path (4096 bytes) or more than ten million names.
 bool ReadInputList(const std::string& list, std::vector<std::string>& inputs, std::string& reason);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/conversion.h"
 
 #include "converter/exitcodes.h"
@@ -157,8 +158,10 @@ private:
 // reader's functions are only ever called from that thread, one at a time.
 class OverlappedSource : public PageSource {
 public:
+    // bandRows: the rows the encoder asks for at a time; a band holds several such requests,
+    // so that the threads meet less often.
     OverlappedSource(const OpenReader& reader, std::uint32_t bandRows)
-        : m_inner(reader), m_bandRows(bandRows) {
+        : m_inner(reader), m_bandRows(bandRows * kRequestsPerBand) {
         m_thread = std::thread([this] { decode(); });
     }
 
@@ -188,19 +191,31 @@ public:
     }
 
     Result readRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
-        Item item = take();
-        if (item.isPage || !item.result.ok()) {
-            return item.isPage ? Fail(ConverterExit::DataRejected, "a page ended early")
-                               : item.result;
+        // Bands hold several of the encoder's requests; the rest waits in m_current.
+        if (m_current.rows.empty() || m_taken == m_current.count) {
+            if (!m_current.rows.empty()) {
+                recycle(std::move(m_current.rows));
+                m_current.rows.clear();
+            }
+            Item item = take();
+            if (item.isPage || !item.result.ok()) {
+                return item.isPage ? Fail(ConverterExit::DataRejected, "a page ended early")
+                                   : item.result;
+            }
+            m_current = std::move(item);
+            m_taken = 0;
         }
-        if (item.count != count) {
+        if (count > m_current.count - m_taken) {
             return Fail(ConverterExit::DataRejected, "rows arrived in unexpected bands");
         }
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::copy_n(item.rows.data() + std::size_t{i} * item.width, item.width,
-                        rows + i * stride);
+        for (std::uint32_t i = 0; i < count; ++i, ++m_taken) {
+            std::copy_n(m_current.rows.data() + std::size_t{m_taken} * m_current.width,
+                        m_current.width, rows + i * stride);
         }
-        recycle(std::move(item.rows));
+        if (m_taken == m_current.count) {
+            recycle(std::move(m_current.rows));
+            m_current.rows.clear();
+        }
         return {};
     }
 
@@ -217,8 +232,9 @@ private:
 
     // Bands waiting for the encoder: enough to even out the two threads, small enough to stay
     // in the processor's cache (freshly allocated memory costs more to touch than the rows do
-    // to make).
+    // to make). Once full, the decoder waits until half of it is taken.
     static constexpr std::size_t kQueuedBytes = std::size_t{1} << 20;
+    static constexpr std::uint32_t kRequestsPerBand = 4;
 
     void decode() {
         try {
@@ -267,9 +283,9 @@ private:
     // Waits until the queue has room for bytes more and hands out a buffer of that size.
     bool reserve(std::size_t bytes, std::vector<std::uint8_t>& buffer) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] {
-            return m_stopped || m_queuedBytes == 0 || m_queuedBytes + bytes <= kQueuedBytes;
-        });
+        if (m_queuedBytes != 0 && m_queuedBytes + bytes > kQueuedBytes) {
+            m_changed.wait(lock, [&] { return m_stopped || m_queuedBytes <= kQueuedBytes / 2; });
+        }
         if (m_stopped) {
             return false;
         }
@@ -320,6 +336,9 @@ private:
     std::vector<std::vector<std::uint8_t>> m_free;
     std::size_t m_queuedBytes = 0;
     bool m_stopped = false;
+    // The band the encoder is taking rows from (its own, outside the queue).
+    Item m_current;
+    std::uint32_t m_taken = 0;
     std::thread m_thread;
 };
 
@@ -371,6 +390,13 @@ Result Convert(const ConversionJob& job, const PluginHost& plugins) {
     }
     if (Result free = CheckOutputFree(output, job.replace); !free.ok()) {
         return free;
+    }
+    if (struct stat outputInfo{}; job.replace && lstat(output.c_str(), &outputInfo) == 0 &&
+                                  outputInfo.st_dev == inputInfo.st_dev &&
+                                  outputInfo.st_ino == inputInfo.st_ino) {
+        return Fail(ConverterExit::OutputExists,
+                    "the output is the input itself; it is never "
+                    "replaced");
     }
     if (plugins.readers().empty()) {
         return Fail(ConverterExit::NoReader, plugins.missingReason());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Exit codes of ostrevine-convert. Each kind of failure has its own code so that a caller can

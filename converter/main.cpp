@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // ostrevine-convert: converts JBIG1 and JBIG2 files into JPEG files through the reader plug-ins
 // beside it, one file or a batch into a folder. On failure it prints one line per input,
 // "ostrevine-convert: INPUT: reason", and exits with the code for that kind of failure

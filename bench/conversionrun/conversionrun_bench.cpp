@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // The window's run against the converter alone: 200 small JBIG files converted by the real
 // Form1 (offscreen, "Start Converting") and by a shell loop that runs the embedded converter
-// once per file, taking turns, in one run. Reports medians and the run's overhead per file.
+// once per file, taking turns, in one run. Reports medians of wall and processor time (this
+// process and the processes it started) and the run's overhead per file.
 //
 //   bench/conversionrun_bench [files] [rounds]
 
@@ -23,11 +24,26 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Processor time so far of this process and of its children that ended, in ms.
+double cpuMs() {
+    double ms = 0.0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+            ms += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+        }
+    }
+    return ms;
 }
 
 bool run(const QString& program, const QStringList& arguments) {
@@ -92,7 +108,7 @@ int main(int argc, char* argv[]) {
     }
     form.Text1->setText(work.filePath("out") + "/");
 
-    std::vector<double> window, shell;
+    std::vector<double> window, shell, windowCpu, shellCpu;
     for (int round = 0; round < rounds; ++round) {
         for (const bool viaWindow : {true, false}) {
             QDir(work.filePath("out")).removeRecursively();
@@ -100,6 +116,7 @@ int main(int argc, char* argv[]) {
             dialogs.clear();
             QElapsedTimer timer;
             timer.start();
+            const double cpuBefore = cpuMs();
             bool ok = false;
             if (viaWindow) {
                 form.PushButton2_Click();
@@ -108,6 +125,7 @@ int main(int argc, char* argv[]) {
                 ok = run("/bin/bash", {"-c", loop});
             }
             const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            const double cpu = cpuMs() - cpuBefore;
             const qsizetype written = QDir(work.filePath("out")).entryList(QDir::Files).size();
             if (!ok || written != files) {
                 std::fprintf(stderr, "%s run failed (%lld of %d written)\n",
@@ -116,15 +134,23 @@ int main(int argc, char* argv[]) {
                 return 1;
             }
             (viaWindow ? window : shell).push_back(ms);
+            (viaWindow ? windowCpu : shellCpu).push_back(cpu);
         }
     }
     const double w = median(window);
     const double s = median(shell);
-    std::printf("| %d files, median of %d | whole run (ms) | per file (ms) | ratio |\n", files,
-                rounds);
-    std::printf("|---|---|---|---|\n");
-    std::printf("| shell loop of the converter | %.1f | %.2f | 1.00 |\n", s, s / files);
-    std::printf("| Form1 \"Start Converting\" | %.1f | %.2f | %.2f |\n", w, w / files, w / s);
-    std::printf("| the run's overhead per file | | %.2f | |\n", (w - s) / files);
+    const double wc = median(windowCpu);
+    const double sc = median(shellCpu);
+    std::printf(
+        "| %d files, median of %d | wall (ms) | per file | ratio | processor (ms) | per file | "
+        "ratio |\n",
+        files, rounds);
+    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| shell loop of the converter | %.1f | %.2f | 1.00 | %.1f | %.2f | 1.00 |\n", s,
+                s / files, sc, sc / files);
+    std::printf("| Form1 \"Start Converting\" | %.1f | %.2f | %.2f | %.1f | %.2f | %.2f |\n", w,
+                w / files, w / s, wc, wc / files, wc / sc);
+    std::printf("| the run's overhead per file | | %.2f | | | %.2f | |\n", (w - s) / files,
+                (wc - sc) / files);
     return 0;
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Hostile headers against the converter: tiny files whose headers claim huge images, each run
 # under /usr/bin/time -v. Prints one table of the outcome, wall time and peak memory.
 #   bench/converter/hostile-headers.sh [CONVERTER]   (default build/bin/ostrevine-convert)

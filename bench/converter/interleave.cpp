@@ -1,11 +1,14 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Times shell commands side by side: each round runs every command once, in turn (A, B, A, B
-// ...), so that a busy machine slows them all alike. Prints the median wall time and the median
-// processor time (user + system, the command and everything it waited for) of each, and both
-// as ratios to the first command.
+// ...), so that a busy machine slows them all alike. Prints the median wall time, the median
+// processor time (user + system, the command and everything it waited for) and the peak
+// memory (largest process) of each, and the times as ratios to the first command.
 //
-//   ostrevine_bench_interleave [--runs N] [--warmup N] [--prepare CMD] NAME CMD [NAME CMD ...]
+//   ostrevine_bench_interleave [--runs N] [--warmup N] [--prepare CMD] [--first-over]
+//                              NAME CMD [NAME CMD ...]
 //
 // --prepare runs before every timed command, untimed (for example to remove the outputs).
+// --first-over gives the ratios as first / this instead of this / first.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@ namespace {
 struct Sample {
     double wallMs = 0;
     double cpuMs = 0;
+    double peakMiB = 0;
     int status = 0;
 };
 
@@ -44,6 +48,7 @@ Sample RunShell(const std::string& command) {
         return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
     };
     sample.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+    sample.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024;
     return sample;
 }
 
@@ -59,11 +64,14 @@ int main(int argc, char** argv) {
     int runs = 10;
     int warmup = 1;
     std::string prepare;
+    bool firstOver = false;
     std::vector<std::pair<std::string, std::string>> commands;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if ((argument == "--runs" || argument == "--warmup" || argument == "--prepare") &&
-            i + 1 < argc) {
+        if (argument == "--first-over") {
+            firstOver = true;
+        } else if ((argument == "--runs" || argument == "--warmup" || argument == "--prepare") &&
+                   i + 1 < argc) {
             const std::string value = argv[++i];
             if (argument == "--runs") {
                 runs = std::max(1, std::atoi(value.c_str()));
@@ -103,22 +111,30 @@ int main(int argc, char** argv) {
     }
     std::vector<double> wall(commands.size());
     std::vector<double> cpu(commands.size());
+    std::vector<double> peak(commands.size());
     for (std::size_t c = 0; c < commands.size(); ++c) {
         std::vector<double> w;
         std::vector<double> p;
+        std::vector<double> m;
         for (const Sample& s : samples[c]) {
             w.push_back(s.wallMs);
             p.push_back(s.cpuMs);
+            m.push_back(s.peakMiB);
         }
         wall[c] = Median(w);
         cpu[c] = Median(p);
+        peak[c] = Median(m);
     }
-    std::printf("| command | wall ms | CPU ms | wall / %s | CPU / %s |\n",
-                commands[0].first.c_str(), commands[0].first.c_str());
-    std::printf("|---|---:|---:|---:|---:|\n");
+    const std::string first = commands[0].first;
+    const std::string ratio = firstOver ? first + " / this" : "this / " + first;
+    std::printf("| command | wall ms | CPU ms | peak MiB | wall: %s | CPU: %s |\n", ratio.c_str(),
+                ratio.c_str());
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
     for (std::size_t c = 0; c < commands.size(); ++c) {
-        std::printf("| %s | %.1f | %.1f | %.2f | %.2f |\n", commands[c].first.c_str(), wall[c],
-                    cpu[c], wall[c] / wall[0], cpu[c] / cpu[0]);
+        const double wallRatio = firstOver ? wall[0] / wall[c] : wall[c] / wall[0];
+        const double cpuRatio = firstOver ? cpu[0] / cpu[c] : cpu[c] / cpu[0];
+        std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f |\n", commands[c].first.c_str(),
+                    wall[c], cpu[c], peak[c], wallRatio, cpuRatio);
     }
     return 0;
 }

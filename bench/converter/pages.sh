@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The generated benchmark pages, shared by run.sh and speed.sh: make_pages FOLDER JBIG2_WRITER
 # makes (once) a 1728x2376 fax page, A4 text at 300 and 600 dpi, an 8-plane 1200x900 grey
 # image (PBM/PGM and JBIG1) and a 4-page JBIG2 file in FOLDER. Needs ImageMagick, jbigkit-bin.

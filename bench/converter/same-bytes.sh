@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Checks that two builds of the converter write the same bytes for every file of the corpus
 # (../shared/testdata and ../shared/benchdata), grey and true colour, and give the same exit
 # code and message for the files they refuse:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The converter against its earlier self and against the libraries' own tools, every group timed
 # in one run with the commands taking turns (A, B, A, B ...), wall and processor time:
 #   bench/converter/speed.sh [RUNS] [BASELINE_COMMIT]     (default 15 runs, bd49517)
@@ -44,17 +45,8 @@ make_pages "$work" "$writer"
 out=$work/out
 mkdir -p "$out"
 
-serial_sum() {  # table: prints the "decode + encode" line and our ratios to it
-  awk -F'|' '
-    { gsub(/ /, "", $2) }
-    $2 == "now" { now_wall = $3; now_cpu = $4 }
-    $2 == "decode" { dw = $3; dc = $4 }
-    $2 == "encode" { ew = $3; ec = $4 }
-    END {
-      printf "| decode + encode (serial sum) | %.1f | %.1f | now / sum: %.2f | %.2f |\n",
-        dw + ew, dc + ec, now_wall / (dw + ew), now_cpu / (dc + ec)
-    }'
-}
+# shellcheck source=bench/converter/serialsum.sh
+source "$root/bench/converter/serialsum.sh"
 
 jbig1_group() {  # label input
   local label=$1 input=$2 raster=$work/$(basename "$2" .jbg)-raster.ppm
@@ -69,7 +61,7 @@ jbig1_group() {  # label input
     decode "jbgtopbm $input > /dev/null" \
     encode "cjpeg -quality 85 $raster > /dev/null")
   echo "$table"
-  echo "$table" | serial_sum
+  echo "$table" | serial_sum now
 }
 
 echo "Converter speed, $(nproc) cores, $runs interleaved rounds; medians; ratios to the first line."

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/jbig_reader/jbig1decoder.h"
 
 #include "converter/limits.h"

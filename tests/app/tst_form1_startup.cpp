@@ -17,8 +17,13 @@
 #include <QSlider>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
-#include <optional>
+
+// Damages the settings file at a path; the result, when there is one, keeps its folder
+// read-only while it lives.
+using SettingsDamage = std::function<std::shared_ptr<ReadOnlyFolder>(const QString& file)>;
+Q_DECLARE_METATYPE(SettingsDamage)
 
 class tst_Form1Startup : public QObject {
     Q_OBJECT
@@ -302,8 +307,8 @@ void tst_Form1Startup::handCursor() {
     if (reported) {
         QVERIFY(m_dialogs.messages()[0].text.contains("Form_Load at line 104"));
     }
-    form->setPointer(Form1::Pointer::Hand);
-    QCOMPARE(form->pointer(), Form1::Pointer::Hand);
+    form->setPointer(WindowPointer::Hand);
+    QCOMPARE(form->pointer(), WindowPointer::Hand);
     if (loaded) {
         QCOMPARE(form->cursor().hotSpot(), QPoint(1, 0));
     } else {
@@ -444,53 +449,51 @@ void tst_Form1Startup::changesAreStoredAtOnce() {
 }
 
 void tst_Form1Startup::damagedSettingsFile_data() {
-    QTest::addColumn<QString>("damage");
-    QTest::newRow("binary garbage") << "garbage";
-    QTest::newRow("unreadable: a folder in its place") << "folder";
-    QTest::newRow("read-only, with a stored quality") << "read-only";
-}
-
-void tst_Form1Startup::damagedSettingsFile() {
-    QFETCH(QString, damage);
-    const QString file = m_dir.filePath("Velmorant.conf");
-    if (damage == "garbage") {
-        QFile out(file);
-        QVERIFY(out.open(QIODevice::WriteOnly));
+    // Each row damages the settings file in its folder; what it returns keeps the damage in
+    // place until the window has started.
+    QTest::addColumn<SettingsDamage>("damage");
+    QTest::addColumn<int>("quality");           // what the slider shows
+    QTest::addColumn<QString>("failedAction");  // what every report says of the file
+    QTest::newRow("binary garbage") << SettingsDamage([](const QString& file) {
         QByteArray bytes;
         for (int i = 0; i < 4096; ++i) {
             bytes.append(static_cast<char>((i * 7919) % 256));
         }
-        out.write(bytes);
-    } else if (damage == "folder") {
-        QVERIFY(QDir().mkpath(file + "/inner"));
-    } else {
-        store().save("Slider1", "40");
-    }
-    std::optional<ReadOnlyFolder> readOnly;
-    if (damage == "read-only") {
-        readOnly.emplace(m_dir.path());
-        if (!readOnly->active()) {
-            QSKIP("cannot make a folder read-only for this process");
+        QFile out(file);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(bytes);
         }
-    }
+        return std::shared_ptr<ReadOnlyFolder>();
+    }) << 85 << "";
+    QTest::newRow("unreadable: a folder in its place") << SettingsDamage([](const QString& file) {
+        QDir().mkpath(file + "/inner");
+        return std::shared_ptr<ReadOnlyFolder>();
+    }) << 85 << "";
+    QTest::newRow("read-only, with a stored quality") << SettingsDamage([](const QString& file) {
+        SettingsStore(file).save("Slider1", "40");
+        return std::make_shared<ReadOnlyFolder>(QFileInfo(file).path());
+    }) << 40 << "written";
+}
+
+void tst_Form1Startup::damagedSettingsFile() {
+    QFETCH(SettingsDamage, damage);
+    QFETCH(int, quality);
+    QFETCH(QString, failedAction);
+    const QString file = m_dir.filePath("Velmorant.conf");
+    auto readOnly = damage(file);
+    QVERIFY2(!readOnly || readOnly->active(), "cannot make a folder read-only");
     auto form = makeForm();
     const QStringList messages = m_dialogs.messageTexts();
-    if (damage == "read-only") {
-        readOnly->release();
-    } else {
-        QDir(file).removeRecursively();
-    }
+    readOnly.reset();
+    QDir(file).removeRecursively();
     // The window starts; each failed read or write of the file is an error report that names
     // it, and a read-only file still gives its stored values.
     QVERIFY(!messages.isEmpty());
     for (const QString& message : messages) {
-        QVERIFY2(message.startsWith("The settings file " + file + " cannot be ") &&
+        QVERIFY2(message.startsWith("The settings file " + file + " cannot be " + failedAction) &&
                      message.contains("\nin Ostrevine2021/08/31.Form1."),
                  qPrintable(message));
-        QVERIFY2(damage != "read-only" || message.contains(" cannot be written\n"),
-                 qPrintable(message));
     }
-    const int quality = damage == "read-only" ? 40 : 85;
     QCOMPARE(form->Slider1->value(), quality);
     QCOMPARE(form->Frame1->title(), QString("Output JPG image quality: %1%").arg(quality));
     QVERIFY(form->Option1->isChecked());

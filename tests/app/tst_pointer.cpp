@@ -38,9 +38,9 @@ void hoverOver(Form1& form, const QString& name) {
 void tst_Pointer::hover_data() {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("over");
-    QTest::addColumn<int>("pointer");  // Form1::Pointer after the move
-    const int hand = int(Form1::Pointer::Hand);
-    const int arrow = int(Form1::Pointer::Default);
+    QTest::addColumn<int>("pointer");  // WindowPointer after the move
+    const int hand = int(WindowPointer::Hand);
+    const int arrow = int(WindowPointer::Default);
     for (const char* button : {"PushButton1", "PushButton2", "PushButton3", "PushButton4",
                                "PushButton6", "PushButton7", "PushButton9"}) {
         QTest::newRow(button) << "Form1" << button << hand;
@@ -62,7 +62,7 @@ void tst_Pointer::hover() {
     Form1& form = fixture.start();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.pointer(), Form1::Pointer::Default);
+    QCOMPARE(form.pointer(), WindowPointer::Default);
     hoverOver(form, from);
     hoverOver(form, over);
     QCOMPARE(int(form.pointer()), pointer);
@@ -73,15 +73,15 @@ void tst_Pointer::busyIsNeverReplaced() {
     Form1& form = fixture.start();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.setPointer(Form1::Pointer::Busy);
+    form.setPointer(WindowPointer::Busy);
     for (const char* name : {"PushButton2", "Form1", "Frame2", "ListView1", "PushButton9"}) {
         hoverOver(form, name);
-        QCOMPARE(form.pointer(), Form1::Pointer::Busy);
+        QCOMPARE(form.pointer(), WindowPointer::Busy);
         QCOMPARE(form.cursor().shape(), Qt::WaitCursor);
     }
-    form.setPointer(Form1::Pointer::Default);
+    form.setPointer(WindowPointer::Default);
     hoverOver(form, "PushButton2");
-    QCOMPARE(form.pointer(), Form1::Pointer::Hand);
+    QCOMPARE(form.pointer(), WindowPointer::Hand);
 }
 
 QTEST_MAIN(tst_Pointer)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Runs the GNU parallel recipe of converter/README.md on this machine (":" as the only login)
 # and checks that every file converts once, that a second run skips what exists, and that a
 # run after an interruption converts only what is missing:

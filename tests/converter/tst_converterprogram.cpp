@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // ostrevine-convert as its callers see it: the command line, the JPEG files it writes, the
 // files it refuses to touch, its exit codes and its one line on stderr. The program runs as a
 // separate process from the build tree, its plug-in beside it.
@@ -747,16 +748,18 @@ void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
     const QString folder = QStringLiteral(OSTREVINE_FUZZ_FINDINGS);
     QTest::newRow("symbol dictionary: more symbols than its data holds")
         << folder + "/symbol-dictionary-crowded.jb2"
-        << "a symbol dictionary of the JBIG2 file declares 63742 new symbols in 152 bytes of "
-           "coded data";
+        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall";
     QTest::newRow("symbol dictionary: endless empty height classes")
         << folder + "/symbol-dictionary-empty-height-classes.jb2"
-        << "the JBIG2 file is damaged (symbol dictionary segment 256 starts more than 65501 "
-           "height classes)";
+        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall";
+    QTest::newRow("a generic region far larger than its page")
+        << folder + "/generic-region-beyond-its-page.jb2"
+        << "a region of 42 x 16777216 pixels exceeds the converter's limit of 64 times its page's "
+           "area; use --allow-huge if the file is real";
     QTest::newRow("a page-sized generic region in 34 bytes")
         << folder + "/generic-region-without-data.jb2"
-        << "the JBIG2 file is incomplete: coded data ends too early (failed to find terminating "
-           "marker code before end of underlying stream, assuming terminating marker code)";
+        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels; use "
+           "--allow-huge if the file is real";
 }
 
 void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly() {
@@ -826,6 +829,8 @@ void tst_ConverterProgram::replaceSwapsOutputsAtomically_data() {
     QTest::newRow("a dangling link") << "dangling" << true << 0;
     QTest::newRow("every page file of a two-page input") << "pages" << true << 0;
     QTest::newRow("a folder is never replaced") << "folder" << true << ConverterExit::OutputExists;
+    QTest::newRow("the input itself is never replaced")
+        << "input" << true << ConverterExit::OutputExists;
     QTest::newRow("a failed conversion keeps the old file")
         << "file" << false << ConverterExit::DataRejected;
 }
@@ -849,7 +854,7 @@ void tst_ConverterProgram::replaceSwapsOutputsAtomically() {
         pages.push_back({TextLikePage(60, 50, 81)});
         QVERIFY(Write(output, old));
         QVERIFY(Write(path("out-2.jpg"), old));
-    } else {
+    } else if (existing == "folder") {
         QVERIFY(QDir().mkdir(output));
         QVERIFY(Write(output + "/inside", old));
     }
@@ -859,6 +864,16 @@ void tst_ConverterProgram::replaceSwapsOutputsAtomically() {
     }
     const QString input = path("in.jb2");
     QVERIFY(Write(input, data));
+    if (existing == "input") {
+        // Named as its own output: replacing would lose it.
+        const Run run = Convert(QStringList{"--replace"} + ContractArguments(input, input));
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.errorLines, QStringList{"ostrevine-convert: " + input +
+                                             ": the output is the input itself; it is never "
+                                             "replaced"});
+        QCOMPARE(ReadFileBytes(input.toStdString()), data);
+        return;
+    }
 
     const Run run = Convert(QStringList{"--replace"} + ContractArguments(output, input));
     QCOMPARE(run.exitCode, exitCode);
@@ -975,9 +990,15 @@ void tst_ConverterProgram::batchReportsEachFailureInListOrder() {
              "ostrevine-convert: 1 converted, 0 skipped (output exists), 3 not converted\n");
     QCOMPARE(Listing(path("out")), QStringList{"good.jpg"});
 
-    // The whole batch stops at a list it cannot read or a folder that is not there.
+    // The whole batch stops at a list it cannot read (or that no path list could be, such as
+    // /dev/zero) or a folder that is not there.
     Run stopped = Convert({"-O", path("out"), "--from-list", path("no-list.txt")});
     QCOMPARE(stopped.exitCode, ConverterExit::InputUnreadable);
+    stopped = Convert({"-O", path("out"), "--from-list", "/dev/zero"}, {}, 20000);
+    QCOMPARE(stopped.exitCode, ConverterExit::InputUnreadable);
+    QCOMPARE(stopped.errorLines,
+             QStringList{"ostrevine-convert: /dev/zero: a line of the list is longer than a path "
+                         "can be (4096 bytes)"});
     stopped = Convert({"-O", path("no-folder"), inputs[1]});
     QCOMPARE(stopped.exitCode, ConverterExit::OutputUnwritable);
     QCOMPARE(stopped.errorLines, QStringList{"ostrevine-convert: " + path("no-folder") +

@@ -168,7 +168,7 @@ void tst_FolderScan::dialogsAndSettings() {
     QCOMPARE(store().text("Extension", "absent"), extension);
     QCOMPARE(store().text("LastFolder", "absent"), lastFolder == "R" ? m_base + "/R" : lastFolder);
     QCOMPARE(JobList::Count(form->ListView1), count);
-    QCOMPARE(form->pointer(), Form1::Pointer::Default);
+    QCOMPARE(form->pointer(), WindowPointer::Default);
 }
 
 void tst_FolderScan::addsTheTreeUnderTheHourglass_data() {
@@ -255,7 +255,7 @@ void tst_FolderScan::failuresAreReportedWithTheirSteps() {
                  qPrintable(texts.last()));
     }
     QCOMPARE(JobList::Count(form->ListView1), count);
-    QCOMPARE(form->pointer(), Form1::Pointer::Default);
+    QCOMPARE(form->pointer(), WindowPointer::Default);
 }
 
 void tst_FolderScan::dragWithoutFilesIsRefused_data() {
@@ -317,7 +317,7 @@ void tst_FolderScan::drop() {
     data.setUrls(urls);
     QVERIFY(dragAndDrop(*form, data));
     QCOMPARE(entries(*form), listed);
-    QCOMPARE(form->pointer(), Form1::Pointer::Default);
+    QCOMPARE(form->pointer(), WindowPointer::Default);
     QCOMPARE(m_fx->dialogs.shown.size(), 0);
     QCOMPARE(store().text("Extension", "absent"), QString("absent"));
     QCOMPARE(store().text("LastFolder", "absent"), QString("absent"));

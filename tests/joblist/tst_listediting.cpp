@@ -221,7 +221,7 @@ void tst_ListEditing::busyWindowRefusesRemovalButNotReordering() {
     Form1& form = startWith({"A", "B", "C"});
     press(0);
     release();
-    form.setPointer(Form1::Pointer::Busy);
+    form.setPointer(WindowPointer::Busy);
     QTest::keyClick(form.ListView1, Qt::Key_Delete);
     QTest::mouseDClick(form.ListView1->viewport(), Qt::LeftButton, {}, centre(1));
     QTest::mouseClick(form.PushButton6, Qt::LeftButton);
@@ -230,8 +230,8 @@ void tst_ListEditing::busyWindowRefusesRemovalButNotReordering() {
     moveTo(1);
     release();
     QCOMPARE(entries(form), QStringList({"B", "A", "C"}));
-    QCOMPARE(form.pointer(), Form1::Pointer::Busy);
-    form.setPointer(Form1::Pointer::Default);
+    QCOMPARE(form.pointer(), WindowPointer::Busy);
+    form.setPointer(WindowPointer::Default);
     QTest::mouseClick(form.PushButton6, Qt::LeftButton);
     QCOMPARE(JobList::Count(form.ListView1), 0);
     QVERIFY(m_fixture->dialogs.messages().isEmpty());
