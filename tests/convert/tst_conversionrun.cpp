@@ -688,127 +688,128 @@ void tst_ConversionRun::stopFromTheWindow() {
     QVERIFY(!form.isRunning());
     QCOMPARE(form.ListView1->jobs()->status(0).state, EntryStatus::State::NotConverted);
     QCOMPARE(form.ListView1->jobs()->status(1).state, EntryStatus::State::NotDone);
-    // Another user who may change TEMP could swap the converter between its check and its start.
-    // Each converter that starts writes down where it started from and the mode of that folder.
-    void tst_ConversionRun::convertersStartOnlyFromPrivateFolders_data() {
-        QTest::addColumn<TempSituation>("situation");
-        QTest::addColumn<QString>("startedIn");  // "temp", "runtime" or "" for none
-        const auto tempWithMode = [](mode_t mode) {
-            return TempSituation([mode](const QString& root, TempPlaces& places) {
-                makeFolder(places.temp = root + "/temp", mode);
-                return true;
-            });
-        };
-        QTest::newRow("TEMP open to all without the sticky bit") << tempWithMode(0777) << "runtime";
-        QTest::newRow("a folder above TEMP open to all")
-            << TempSituation([](const QString& root, TempPlaces& places) {
-                   makeFolder(root + "/open", 0777);
-                   makeFolder(places.temp = root + "/open/temp", 0700);
-                   return true;
-               })
-            << "runtime";
-        QTest::newRow("TEMP of another user")
-            << TempSituation([](const QString& root, TempPlaces& places) {
-                   makeFolder(places.temp = root + "/temp", 0755);
-                   return ::chown(QFile::encodeName(places.temp).constData(), 65534, 65534) == 0;
-               })
-            << "runtime";
-        QTest::newRow("a sticky TEMP open to all, as /tmp") << tempWithMode(01777) << "temp";
-        QTest::newRow("TEMP and the runtime folder open to all: refused")
-            << TempSituation([](const QString& root, TempPlaces& places) {
-                   makeFolder(places.temp = root + "/temp", 0777);
-                   makeFolder(root + "/open", 0777);
-                   makeFolder(places.runtime = root + "/open/runtime", 0700);
-                   return true;
-               })
-            << "";
+}
+
+// Another user who may change TEMP could swap the converter between its check and its start.
+// Each converter that starts writes down where it started from and the mode of that folder.
+void tst_ConversionRun::convertersStartOnlyFromPrivateFolders_data() {
+    QTest::addColumn<TempSituation>("situation");
+    QTest::addColumn<QString>("startedIn");  // "temp", "runtime" or "" for none
+    const auto tempWithMode = [](mode_t mode) {
+        return TempSituation([mode](const QString& root, TempPlaces& places) {
+            makeFolder(places.temp = root + "/temp", mode);
+            return true;
+        });
+    };
+    QTest::newRow("TEMP open to all without the sticky bit") << tempWithMode(0777) << "runtime";
+    QTest::newRow("a folder above TEMP open to all")
+        << TempSituation([](const QString& root, TempPlaces& places) {
+               makeFolder(root + "/open", 0777);
+               makeFolder(places.temp = root + "/open/temp", 0700);
+               return true;
+           })
+        << "runtime";
+    QTest::newRow("TEMP of another user")
+        << TempSituation([](const QString& root, TempPlaces& places) {
+               makeFolder(places.temp = root + "/temp", 0755);
+               return ::chown(QFile::encodeName(places.temp).constData(), 65534, 65534) == 0;
+           })
+        << "runtime";
+    QTest::newRow("a sticky TEMP open to all, as /tmp") << tempWithMode(01777) << "temp";
+    QTest::newRow("TEMP and the runtime folder open to all: refused")
+        << TempSituation([](const QString& root, TempPlaces& places) {
+               makeFolder(places.temp = root + "/temp", 0777);
+               makeFolder(root + "/open", 0777);
+               makeFolder(places.runtime = root + "/open/runtime", 0700);
+               return true;
+           })
+        << "";
+}
+
+void tst_ConversionRun::convertersStartOnlyFromPrivateFolders() {
+    QFETCH(TempSituation, situation);
+    QFETCH(QString, startedIn);
+    QTemporaryDir root;
+    TempPlaces places{QString(), root.filePath("runtime")};
+    makeFolder(places.runtime, 0700);
+    if (!situation(root.path(), places)) {
+        QSKIP("this situation cannot be made by this user");
     }
+    const QByteArray savedTemp = qgetenv("TEMP");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("TEMP", QFile::encodeName(places.temp));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(places.runtime));
 
-    void tst_ConversionRun::convertersStartOnlyFromPrivateFolders() {
-        QFETCH(TempSituation, situation);
-        QFETCH(QString, startedIn);
-        QTemporaryDir root;
-        TempPlaces places{QString(), root.filePath("runtime")};
-        makeFolder(places.runtime, 0700);
-        if (!situation(root.path(), places)) {
-            QSKIP("this situation cannot be made by this user");
-        }
-        const QByteArray savedTemp = qgetenv("TEMP");
-        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("TEMP", QFile::encodeName(places.temp));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(places.runtime));
+    const QString log = m_out.filePath("started.log");
+    RunFixture fixture;
+    fixture.folder = m_out.path();
+    fixture.entries = {sample("fax page.jbg"), sample("grey.old.jbg")};
+    FakeDialogs dialogs;
+    StepReport report(dialogs, nullptr, "in Test.Run ");
+    ConversionRun run(fixture, fixture,
+                      Main::EmbeddedTools(ScriptAsConverter(
+                          "printf '%s %s\\n' \"$0\" \"$(stat -c %a \"${0%/*}\")\" >> '" +
+                          log.toUtf8() + "'\n: > \"$7\"\n")));
+    const RunSummary summary = run.execute(report);
+    qputenv("TEMP", savedTemp);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    ::chown(QFile::encodeName(places.temp).constData(), ::geteuid(), ::getegid());
 
-        const QString log = m_out.filePath("started.log");
-        RunFixture fixture;
-        fixture.folder = m_out.path();
-        fixture.entries = {sample("fax page.jbg"), sample("grey.old.jbg")};
-        FakeDialogs dialogs;
-        StepReport report(dialogs, nullptr, "in Test.Run ");
-        ConversionRun run(fixture, fixture,
-                          Main::EmbeddedTools(ScriptAsConverter(
-                              "printf '%s %s\\n' \"$0\" \"$(stat -c %a \"${0%/*}\")\" >> '" +
-                              log.toUtf8() + "'\n: > \"$7\"\n")));
-        const RunSummary summary = run.execute(report);
-        qputenv("TEMP", savedTemp);
-        qputenv("XDG_RUNTIME_DIR", savedRuntime);
-        ::chown(QFile::encodeName(places.temp).constData(), ::geteuid(), ::getegid());
-
-        const QStringList started =
-            QString::fromUtf8(contentOf(log)).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(RunToolFolders(places.temp), QStringList());
-        QCOMPARE(RunToolFolders(places.runtime), QStringList());
-        if (startedIn.isEmpty()) {
-            QCOMPARE(started, QStringList());
-            QCOMPARE(summary.converted(), 0);
-            // The closing message says why, naming the folder in the way.
-            QVERIFY2(summary.results[0].reason.contains(places.temp + " is writable by others"),
-                     qPrintable(summary.results[0].reason));
-            return;
-        }
-        QCOMPARE(summary.converted(), 2);
-        QVERIFY(dialogs.shown.isEmpty());
-        QCOMPARE(started.size(), 2);
-        const QString base = startedIn == "temp" ? places.temp : places.runtime;
-        for (const QString& line : started) {
-            const QString program = line.section(' ', 0, -2);
-            QCOMPARE(QFileInfo(program).fileName(), QString("nconvert.exe"));
-            QCOMPARE(QFileInfo(QFileInfo(program).path()).path(), base);
-            QCOMPARE(line.section(' ', -1), QString("700"));
-        }
+    const QStringList started = QString::fromUtf8(contentOf(log)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(RunToolFolders(places.temp), QStringList());
+    QCOMPARE(RunToolFolders(places.runtime), QStringList());
+    if (startedIn.isEmpty()) {
+        QCOMPARE(started, QStringList());
+        QCOMPARE(summary.converted(), 0);
+        // The closing message says why, naming the folder in the way.
+        QVERIFY2(summary.results[0].reason.contains(places.temp + " is writable by others"),
+                 qPrintable(summary.results[0].reason));
+        return;
     }
-
-    // Two windows converting at once: the second run starts, converts and ends while the first
-    // is between files. Neither may take away the other's tools.
-    void tst_ConversionRun::twoRunsAtOnceConvertEveryFile() {
-        REQUIRE_CONVERTER();
-        RunFixture first;
-        first.folder = m_out.path() + "/first";
-        first.entries = {sample("fax page.jbg"), sample("grey.old.jbg")};
-        RunFixture second;
-        second.folder = m_out.path() + "/second";
-        second.entries = first.entries;
-        QVERIFY(QDir().mkpath(first.folder) && QDir().mkpath(second.folder));
-        FakeDialogs dialogs;
-        StepReport firstReport(dialogs, nullptr, "in Test.First ");
-        StepReport secondReport(dialogs, nullptr, "in Test.Second ");
-        ConversionRun firstRun(first, first);
-        ConversionRun secondRun(second, second);
-        RunSummary secondSummary;
-        first.onDone = [&](const EntryResult& result) {
-            if (result.position == 1) {
-                secondSummary = secondRun.execute(secondReport);
-            }
-        };
-        const RunSummary firstSummary = firstRun.execute(firstReport);
-
-        QVERIFY(dialogs.shown.isEmpty());
-        QCOMPARE(firstSummary.converted(), 2);
-        QCOMPARE(secondSummary.converted(), 2);
-        for (const QString& folder : {first.folder, second.folder}) {
-            QCOMPARE(jpegsIn(folder), QStringList({"fax page.jpg", "grey.old.jpg"}));
-            QCOMPARE(QImage(folder + "/grey.old.jpg").size(), QSize(1200, 900));
-        }
+    QCOMPARE(summary.converted(), 2);
+    QVERIFY(dialogs.shown.isEmpty());
+    QCOMPARE(started.size(), 2);
+    const QString base = startedIn == "temp" ? places.temp : places.runtime;
+    for (const QString& line : started) {
+        const QString program = line.section(' ', 0, -2);
+        QCOMPARE(QFileInfo(program).fileName(), QString("nconvert.exe"));
+        QCOMPARE(QFileInfo(QFileInfo(program).path()).path(), base);
+        QCOMPARE(line.section(' ', -1), QString("700"));
     }
+}
 
-    QTEST_MAIN(tst_ConversionRun)
+// Two windows converting at once: the second run starts, converts and ends while the first
+// is between files. Neither may take away the other's tools.
+void tst_ConversionRun::twoRunsAtOnceConvertEveryFile() {
+    REQUIRE_CONVERTER();
+    RunFixture first;
+    first.folder = m_out.path() + "/first";
+    first.entries = {sample("fax page.jbg"), sample("grey.old.jbg")};
+    RunFixture second;
+    second.folder = m_out.path() + "/second";
+    second.entries = first.entries;
+    QVERIFY(QDir().mkpath(first.folder) && QDir().mkpath(second.folder));
+    FakeDialogs dialogs;
+    StepReport firstReport(dialogs, nullptr, "in Test.First ");
+    StepReport secondReport(dialogs, nullptr, "in Test.Second ");
+    ConversionRun firstRun(first, first);
+    ConversionRun secondRun(second, second);
+    RunSummary secondSummary;
+    first.onDone = [&](const EntryResult& result) {
+        if (result.position == 1) {
+            secondSummary = secondRun.execute(secondReport);
+        }
+    };
+    const RunSummary firstSummary = firstRun.execute(firstReport);
+
+    QVERIFY(dialogs.shown.isEmpty());
+    QCOMPARE(firstSummary.converted(), 2);
+    QCOMPARE(secondSummary.converted(), 2);
+    for (const QString& folder : {first.folder, second.folder}) {
+        QCOMPARE(jpegsIn(folder), QStringList({"fax page.jpg", "grey.old.jpg"}));
+        QCOMPARE(QImage(folder + "/grey.old.jpg").size(), QSize(1200, 900));
+    }
+}
+
+QTEST_MAIN(tst_ConversionRun)
 #include "tst_conversionrun.moc"
