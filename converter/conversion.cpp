@@ -395,8 +395,7 @@ Result Convert(const ConversionJob& job, const PluginHost& plugins) {
                                   outputInfo.st_dev == inputInfo.st_dev &&
                                   outputInfo.st_ino == inputInfo.st_ino) {
         return Fail(ConverterExit::OutputExists,
-                    "the output is the input itself; it is never "
-                    "replaced");
+                    "the output is the input itself; it is never replaced");
     }
     if (plugins.readers().empty()) {
         return Fail(ConverterExit::NoReader, plugins.missingReason());
