@@ -108,6 +108,9 @@ EntryResult ConversionRun::convertOne(StepReport& report, int position,
     }
     if (!tools.usable) {
         result.reason = QStringLiteral("the converter could not be put in place");
+        if (!tools.problem.isEmpty()) {
+            result.reason += QStringLiteral(" (") + tools.problem + QLatin1Char(')');
+        }
         return result;
     }
     modProcess::ProcessResult process;

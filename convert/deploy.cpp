@@ -7,11 +7,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,94 +23,163 @@ namespace Main {
 
 namespace {
 
-// Owner read and execute, and write so that the next run can replace it.
-constexpr QFileDevice::Permissions kToolPermissions =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr mode_t kToolMode = S_IRWXU;
+constexpr mode_t kPrivateMode = S_IRWXU;
 
-std::optional<struct stat> entryStatus(const QString& path) {
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
-        return std::nullopt;
-    }
-    return status;
-}
-
-bool onlyOwnerMayChange(const struct stat& status) {
-    return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool hasBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.size() == bytes.size() && file.readAll() == bytes;
-}
-
-// A regular file of this user that nobody else may change, holding exactly these bytes.
-bool isOwnCopy(const QString& path, const QByteArray& bytes) {
-    const auto status = entryStatus(path);
-    return status && S_ISREG(status->st_mode) && onlyOwnerMayChange(*status) &&
-           hasBytes(path, bytes);
-}
-
-// Makes path a private copy of bytes; true when it is one. An earlier copy stays when it is
-// exact, anything else there is replaced. Throws when it cannot be replaced or written.
-bool placeTool(const QByteArray& bytes, const QString& path) {
-    if (bytes.isEmpty()) {
-        // The resource could not be loaded; that was reported at its own step.
-        return false;
-    }
-    if (!isOwnCopy(path, bytes)) {
-        if (entryStatus(path)) {
-            ForceDeleteFile(path);
-        }
-        WriteBytesIfMissing(bytes, path, kToolPermissions);
-        if (!isOwnCopy(path, bytes)) {
-            throw Failure(FailureNumber::FileAlreadyExists);
+// An open file descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
         }
     }
-    const QByteArray name = QFile::encodeName(path);
-    if (::chmod(name.constData(), kToolMode) != 0) {
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+bool trustedOwner(uid_t owner) {
+    return owner == 0 || owner == ::geteuid();
+}
+
+// Why others could change the entry with this status, or empty.
+QString entryProblem(const QString& path, const struct stat& status) {
+    if (!trustedOwner(status.st_uid)) {
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(path).arg(status.st_uid);
+    }
+    // In a sticky folder nobody but the owners may rename or delete what is inside.
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+        return QStringLiteral("%1 is writable by %2")
+            .arg(path, (status.st_mode & S_IWOTH) != 0 ? QStringLiteral("others")
+                                                       : QStringLiteral("its group"));
+    }
+    return {};
+}
+
+// Opens what mkdtemp or mkdirat just made without following a link, and checks that it is
+// a folder of this user that nobody else may enter. Throws otherwise.
+int openPrivateFolder(int at, const QString& path, const char* name) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         throw FileSystemFailure(errno, path);
     }
-    return true;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        ::fchmod(fd, kPrivateMode) != 0) {
+        ::close(fd);
+        throw Failure(FailureNumber::PermissionDenied,
+                      QStringLiteral("%1 is not a private folder of this user").arg(path));
+    }
+    return fd;
 }
 
-// The converter loads every file of its PlugIns folder, so the folder must be one that only
-// this user can fill.
-void requirePrivateFolder(const QString& folder) {
-    const auto status = entryStatus(folder);
-    if (!status) {
-        throw Failure(FailureNumber::PathNotFound);
+// Writes a new file name in the folder at with exactly these bytes, readable and executable
+// by this user alone. Nothing that is already there is opened or followed.
+void writeTool(int at, const QString& path, const QByteArray& bytes) {
+    const QByteArray name = QFile::encodeName(Main::FileNameOf(path));
+    const int fd = ::openat(at, name.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
+    if (fd < 0) {
+        throw FileSystemFailure(errno, path);
     }
-    if (!S_ISDIR(status->st_mode) || !onlyOwnerMayChange(*status)) {
-        throw Failure(FailureNumber::PermissionDenied);
+    int error = ::fchmod(fd, kPrivateMode) == 0 ? 0 : errno;
+    const char* data = bytes.constData();
+    auto left = static_cast<size_t>(bytes.size());
+    while (error == 0 && left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno != EINTR) {
+                error = errno;
+            }
+            continue;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
     }
-}
-
-const ToolPaths& known(const std::optional<ToolPaths>& paths) {
-    if (!paths) {
-        throw Failure(FailureNumber::PathNotFound);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) {
+        error = errno;
     }
-    return *paths;
+    if (error != 0) {
+        ::unlinkat(at, name.constData(), 0);
+        throw FileSystemFailure(error, path);
+    }
 }
 
 QString absolutePath(const QString& path) {
     return path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
 }
 
+bool isRoot(const QString& folder) {
+    return QDir::cleanPath(folder) == QLatin1String("/");
+}
+
 }  // namespace
 
-ToolPaths CurrentToolPaths() {
-    QString folder = qEnvironmentVariable("TEMP");
-    if (folder.isEmpty() || QDir::cleanPath(folder) == QLatin1String("/")) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (folder.isEmpty() || QDir::cleanPath(folder) == QLatin1String("/")) {
-            throw Failure(FailureNumber::PathNotFound);
-        }
-    }
+ToolPaths ToolPathsIn(const QString& folder) {
     const QString plugInFolder = folder + QStringLiteral("/PlugIns");
     return {folder, folder + QStringLiteral("/nconvert.exe"), plugInFolder,
             plugInFolder + QStringLiteral("/Xjbig.dll")};
+}
+
+QString WhyOthersCanChange(const QString& folder) {
+    char resolved[PATH_MAX] = {};
+    if (::realpath(QFile::encodeName(folder).constData(), resolved) == nullptr) {
+        throw FileSystemFailure(errno, folder);
+    }
+    // From the folder up to the root: each must be safe for the one below to stay in place.
+    QString current = QFile::decodeName(resolved);
+    while (true) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(current).constData(), &status) != 0) {
+            throw FileSystemFailure(errno, current);
+        }
+        if (QString problem = entryProblem(current, status); !problem.isEmpty()) {
+            return problem;
+        }
+        if (current == QLatin1String("/")) {
+            return {};
+        }
+        current = QFileInfo(current).path();
+    }
+}
+
+QString ToolBaseFolder() {
+    const QString temp = qEnvironmentVariable("TEMP");
+    QString tempProblem;
+    if (!temp.isEmpty() && !isRoot(temp)) {
+        tempProblem = WhyOthersCanChange(temp);
+        if (tempProblem.isEmpty()) {
+            return temp;
+        }
+    }
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString runtimeProblem;
+    if (runtime.isEmpty() || isRoot(runtime)) {
+        runtimeProblem = QStringLiteral("there is no private runtime folder");
+    } else {
+        try {
+            runtimeProblem = WhyOthersCanChange(runtime);
+        } catch (const Failure& failure) {
+            runtimeProblem = runtime + QStringLiteral(": ") + failure.description();
+        }
+        if (runtimeProblem.isEmpty()) {
+            return runtime;
+        }
+    }
+    if (tempProblem.isEmpty()) {
+        // TEMP was not given: the runtime folder is the only place.
+        throw NoSafeToolFolder(
+            FailureNumber::PathNotFound,
+            QStringLiteral("No folder for the converter: %1").arg(runtimeProblem));
+    }
+    throw NoSafeToolFolder(
+        FailureNumber::PermissionDenied,
+        QStringLiteral("No folder for the converter that only you can change: %1; %2")
+            .arg(tempProblem, runtimeProblem));
 }
 
 QByteArray LoadToolResource(int id) {
@@ -120,55 +193,95 @@ QByteArray LoadToolResource(int id) {
 
 ConverterTools DeployConverter(StepReport& report, const ToolLoader& load) {
     ConverterTools tools;
-    std::optional<ToolPaths> paths;
+    ToolPaths paths;
+    std::optional<Descriptor> folder;
+    std::optional<Descriptor> plugInFolder;
     QByteArray bytes;
     bool converterPlaced = false;
     bool plugInPlaced = false;
+    const auto noFolder = [] { return Failure(FailureNumber::PathNotFound); };
 
     report.run(112, [&] { bytes = load(kConverterResource); });
     report.run(114, [&] {
-        paths = CurrentToolPaths();
-        converterPlaced = placeTool(bytes, paths->converter);
+        try {
+            const QString base = ToolBaseFolder();
+            QByteArray name = QFile::encodeName(base + QStringLiteral("/ostrevine-XXXXXX"));
+            if (::mkdtemp(name.data()) == nullptr) {
+                throw FileSystemFailure(errno, base);
+            }
+            paths = ToolPathsIn(QFile::decodeName(name));
+            folder.emplace(openPrivateFolder(AT_FDCWD, paths.folder, name.constData()));
+            tools.folder = paths.folder;
+        } catch (const NoSafeToolFolder& refusal) {
+            tools.problem = refusal.description();
+            throw;
+        }
+        if (!bytes.isEmpty()) {
+            writeTool(folder->get(), paths.converter, bytes);
+            converterPlaced = true;
+        }
     });
     report.run(116, [&] {
         bytes.clear();
         bytes = load(kPlugInResource);
     });
-    if (report.test(118, [&] { return !entryStatus(known(paths).plugInFolder).has_value(); })) {
+    // A folder of this run's own has no PlugIns yet.
+    if (report.test(118, [&] { return true; })) {
         report.run(120, [&] {
-            const QString folder = known(paths).plugInFolder;
-            if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) != 0) {
-                throw FileSystemFailure(errno, folder);
+            if (!folder) {
+                throw noFolder();
+            }
+            if (::mkdirat(folder->get(), "PlugIns", kPrivateMode) != 0) {
+                throw FileSystemFailure(errno, paths.plugInFolder);
             }
         });
     }
     report.run(122, [&] {
-        requirePrivateFolder(known(paths).plugInFolder);
-        plugInPlaced = placeTool(bytes, known(paths).plugIn);
+        if (!folder) {
+            throw noFolder();
+        }
+        plugInFolder.emplace(openPrivateFolder(folder->get(), paths.plugInFolder, "PlugIns"));
+        if (!bytes.isEmpty()) {
+            writeTool(plugInFolder->get(), paths.plugIn, bytes);
+            plugInPlaced = true;
+        }
     });
     report.run(124, [&] {
-        tools.converter = known(paths).converter;
+        if (!folder) {
+            return;
+        }
+        tools.converter = paths.converter;
         tools.quotedProgram = QLatin1Char('"') + tools.converter + QLatin1Char('"');
     });
     tools.usable = converterPlaced && plugInPlaced && !tools.converter.isEmpty();
     return tools;
 }
 
-void RemoveConverter(StepReport& report) {
-    std::optional<ToolPaths> paths;
+void RemoveConverter(StepReport& report, const ConverterTools& tools) {
+    const ToolPaths paths = ToolPathsIn(tools.folder);
+    const bool made = !tools.folder.isEmpty();
     report.run(152, [&] {
-        paths = CurrentToolPaths();
-        DeleteFileQuiet(paths->converter);
+        if (made) {
+            DeleteFileQuiet(paths.converter);
+        }
     });
-    report.run(154, [&] { DeleteFileQuiet(known(paths).plugIn); });
+    report.run(154, [&] {
+        if (made) {
+            DeleteFileQuiet(paths.plugIn);
+        }
+    });
     report.run(156, [&] {
-        const QString folder = known(paths).plugInFolder;
-        if (::rmdir(QFile::encodeName(folder).constData()) != 0) {
-            const int error = errno;
-            if (error == ENOENT) {
-                throw Failure(FailureNumber::PathNotFound);
+        if (!made) {
+            throw Failure(FailureNumber::PathNotFound);
+        }
+        for (const QString& folder : {paths.plugInFolder, paths.folder}) {
+            if (::rmdir(QFile::encodeName(folder).constData()) != 0) {
+                const int error = errno;
+                if (error == ENOENT) {
+                    throw Failure(FailureNumber::PathNotFound);
+                }
+                throw FileSystemFailure(error, folder);
             }
-            throw FileSystemFailure(error, folder);
         }
     });
 }
@@ -190,8 +303,9 @@ CommandLine BuildConverterCommand(const ConverterTools& tools, const QString& in
 }
 
 ToolDeployment EmbeddedTools(ToolLoader load) {
-    return {[load](StepReport& report) { return DeployConverter(report, load); },
-            [](StepReport& report, const ConverterTools&) { RemoveConverter(report); }};
+    return {
+        [load](StepReport& report) { return DeployConverter(report, load); },
+        [](StepReport& report, const ConverterTools& tools) { RemoveConverter(report, tools); }};
 }
 
 }  // namespace Main

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "convert/modprocess.h"
+#include "core/failure.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,16 +18,36 @@ namespace Main {
 inline constexpr int kConverterResource = 101;
 inline constexpr int kPlugInResource = 103;
 
-// Where the tools live for a run. folder is TEMP when it is set and not empty (as it is,
-// no separator added or removed); otherwise, or when TEMP names the root, the user's
-// private runtime folder. Throws Failure when there is no such folder.
+// Where a run puts its tools: a folder of its own (mode 0700, a new name every run) inside
+// the base folder, holding the converter and its plug-in under the names the converter
+// expects beside itself.
 struct ToolPaths {
-    QString folder;
+    QString folder;        // the run's own folder
     QString converter;     // folder + "/nconvert.exe"
     QString plugInFolder;  // folder + "/PlugIns"
     QString plugIn;        // folder + "/PlugIns/Xjbig.dll"
 };
-ToolPaths CurrentToolPaths();
+ToolPaths ToolPathsIn(const QString& folder);
+
+// Why another user could change folder, or replace it or anything on the way to it: the path
+// in the way and how ("/x is writable by others", "/x belongs to another user"); empty when
+// only this user and root can. A sticky folder (as /tmp) is fine when root or this user owns
+// it. Symbolic links on the way are followed and their targets checked. Throws Failure when
+// folder does not exist or cannot be looked at.
+QString WhyOthersCanChange(const QString& folder);
+
+// Thrown when neither TEMP nor the runtime folder is safe; the description names the paths
+// in the way.
+class NoSafeToolFolder : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// The folder the run's own folder is made in: TEMP when it is set, not empty, not the root
+// and no other user can change it; otherwise the user's private runtime folder. Throws
+// Failure when TEMP cannot be used (missing, not a folder), NoSafeToolFolder when neither
+// place is safe.
+QString ToolBaseFolder();
 
 // The bytes of an embedded tool; throws Failure when the resource is not there.
 QByteArray LoadToolResource(int id);
@@ -34,24 +55,24 @@ QByteArray LoadToolResource(int id);
 using ToolLoader = std::function<QByteArray(int id)>;
 
 struct ConverterTools {
-    QString converter;      // the converter's path, as the tool paths give it
+    QString converter;      // the converter's path in the run's own folder
     QString quotedProgram;  // the converter's path in double quotes: the command's first part
     // Both tools are in place, byte for byte the embedded ones, in a folder only this user
     // may change. Start no converter when this is false.
     bool usable = false;
+    QString folder;   // the run's own folder; empty when none could be made
+    QString problem;  // why the tools are not usable, for the user; may be empty
 };
 
-// Puts both tools in place, entering the steps 112 to 124 on report and running each under
-// it (a failure is reported and the next step follows). A tool already on disk is used only
-// when it is a regular file of this user with exactly the embedded bytes; anything else is
-// replaced, and when it cannot be, the tools are not usable. Files are written readable and
-// executable by this user alone; a PlugIns folder of another user, or one that others may
-// write to, is refused.
+// Makes the run's own folder in ToolBaseFolder() and puts both tools in it, entering the
+// steps 112 to 124 on report and running each under it (a failure is reported and the next
+// step follows). Whatever else is in the base folder (an older nconvert.exe, a PlugIns folder
+// of anyone) is neither used nor touched, so runs of several windows never share their tools.
 ConverterTools DeployConverter(StepReport& report, const ToolLoader& load = LoadToolResource);
 
-// Deletes both tools quietly (steps 152 and 154) and removes the PlugIns folder (step 156),
-// whose failure is reported.
-void RemoveConverter(StepReport& report);
+// Deletes both tools quietly (steps 152 and 154), then removes the PlugIns folder and the
+// run's own folder (step 156), whose failure is reported.
+void RemoveConverter(StepReport& report, const ConverterTools& tools);
 
 // How a run gets its tools: deploy before the first file (steps 112 to 124 on the run's
 // report), remove what deploy gave after the last (152 to 156). A run calls nothing else to

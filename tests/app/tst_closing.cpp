@@ -171,9 +171,7 @@ void tst_Closing::duringARun() {
     if (!written.isEmpty()) {
         QCOMPARE(QImage(out + "/page 1.jpg").size(), QSize(1728, 2376));
     }
-    const Main::ToolPaths tools = Main::CurrentToolPaths();
-    QVERIFY(!QFileInfo::exists(tools.converter));
-    QVERIFY(!QFileInfo::exists(tools.plugInFolder));
+    QCOMPARE(RunToolFolders(), QStringList());
     qInfo("the run ended %lld ms after the window closed", stoppedAfter);
 }
 

@@ -25,6 +25,19 @@
 
 namespace {
 
+// Makes TEMP and the runtime folder below root for one row: gives their paths; false when
+// this user cannot make the situation.
+struct TempPlaces {
+    QString temp;
+    QString runtime;
+};
+using TempSituation = std::function<bool(const QString& root, TempPlaces&)>;
+
+void makeFolder(const QString& path, mode_t mode) {
+    QVERIFY(QDir().mkpath(path));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
 bool convertersEmbedded() {
     return QResource(QStringLiteral(":/CUSTOM/101")).isValid();
 }
@@ -35,6 +48,8 @@ bool convertersEmbedded() {
     }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(TempSituation)
 
 class tst_ConversionRun : public QObject {
     Q_OBJECT
@@ -57,6 +72,9 @@ private slots:
     void runWithoutAWindow();
     void stopKillsTheRunningConverter();
     void stopBetweenFilesStartsNoMore();
+    void convertersStartOnlyFromPrivateFolders_data();
+    void convertersStartOnlyFromPrivateFolders();
+    void twoRunsAtOnceConvertEveryFile();
 
 private:
     Form1& start();
@@ -82,9 +100,7 @@ void tst_ConversionRun::init() {
 
 void tst_ConversionRun::cleanup() {
     // The run leaves no tools behind.
-    const Main::ToolPaths tools = Main::CurrentToolPaths();
-    QVERIFY(!QFile::exists(tools.converter));
-    QVERIFY(!QFile::exists(tools.plugInFolder));
+    QCOMPARE(RunToolFolders(), QStringList());
 }
 
 Form1& tst_ConversionRun::start() {
@@ -309,11 +325,14 @@ void tst_ConversionRun::aFailingStepIsReportedAndTheRunGoesOn() {
     Form1& form = start();
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     // A file of the user's in the plug-in folder keeps the folder from being removed.
-    const Main::ToolPaths tools = Main::CurrentToolPaths();
+    QString plugInFolder;
     connect(
         form.ProgressBar1, &ProgressBar::valueSet, this,
         [&] {
-            QFile other(tools.plugInFolder + "/notes.txt");
+            const QStringList folders = RunToolFolders();
+            QCOMPARE(folders.size(), 1);
+            plugInFolder = Main::ToolPathsIn(folders[0]).plugInFolder;
+            QFile other(plugInFolder + "/notes.txt");
             QVERIFY(other.open(QIODevice::WriteOnly));
         },
         Qt::SingleShotConnection);
@@ -324,8 +343,9 @@ void tst_ConversionRun::aFailingStepIsReportedAndTheRunGoesOn() {
              qPrintable(messages[0]));
     QCOMPARE(messages[1], QString("Done."));
     QVERIFY(!form.isRunning());
-    QFile::remove(tools.plugInFolder + "/notes.txt");
-    QDir().rmdir(tools.plugInFolder);
+    QVERIFY(QFile::remove(plugInFolder + "/notes.txt"));
+    QVERIFY(QDir().rmdir(plugInFolder));
+    QVERIFY(QDir().rmdir(QFileInfo(plugInFolder).path()));
 }
 
 void tst_ConversionRun::runWithoutAWindow() {
@@ -410,6 +430,127 @@ void tst_ConversionRun::stopBetweenFilesStartsNoMore() {
     QCOMPARE(summary.notStarted, 2);
     QCOMPARE(jpegsIn(m_out.path()), QStringList({"fax page.jpg"}));
     QCOMPARE(fixture.pointerBusy.last(), false);
+}
+
+// Another user who may change TEMP could swap the converter between its check and its start.
+// Each converter that starts writes down where it started from and the mode of that folder.
+void tst_ConversionRun::convertersStartOnlyFromPrivateFolders_data() {
+    QTest::addColumn<TempSituation>("situation");
+    QTest::addColumn<QString>("startedIn");  // "temp", "runtime" or "" for none
+    const auto tempWithMode = [](mode_t mode) {
+        return TempSituation([mode](const QString& root, TempPlaces& places) {
+            makeFolder(places.temp = root + "/temp", mode);
+            return true;
+        });
+    };
+    QTest::newRow("TEMP open to all without the sticky bit") << tempWithMode(0777) << "runtime";
+    QTest::newRow("a folder above TEMP open to all")
+        << TempSituation([](const QString& root, TempPlaces& places) {
+               makeFolder(root + "/open", 0777);
+               makeFolder(places.temp = root + "/open/temp", 0700);
+               return true;
+           })
+        << "runtime";
+    QTest::newRow("TEMP of another user")
+        << TempSituation([](const QString& root, TempPlaces& places) {
+               makeFolder(places.temp = root + "/temp", 0755);
+               return ::chown(QFile::encodeName(places.temp).constData(), 65534, 65534) == 0;
+           })
+        << "runtime";
+    QTest::newRow("a sticky TEMP open to all, as /tmp") << tempWithMode(01777) << "temp";
+    QTest::newRow("TEMP and the runtime folder open to all: refused")
+        << TempSituation([](const QString& root, TempPlaces& places) {
+               makeFolder(places.temp = root + "/temp", 0777);
+               makeFolder(root + "/open", 0777);
+               makeFolder(places.runtime = root + "/open/runtime", 0700);
+               return true;
+           })
+        << "";
+}
+
+void tst_ConversionRun::convertersStartOnlyFromPrivateFolders() {
+    QFETCH(TempSituation, situation);
+    QFETCH(QString, startedIn);
+    QTemporaryDir root;
+    TempPlaces places{QString(), root.filePath("runtime")};
+    makeFolder(places.runtime, 0700);
+    if (!situation(root.path(), places)) {
+        QSKIP("this situation cannot be made by this user");
+    }
+    const QByteArray savedTemp = qgetenv("TEMP");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("TEMP", QFile::encodeName(places.temp));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(places.runtime));
+
+    const QString log = m_out.filePath("started.log");
+    RunFixture fixture;
+    fixture.folder = m_out.path();
+    fixture.entries = {sample("fax page.jbg"), sample("grey.old.jbg")};
+    FakeDialogs dialogs;
+    StepReport report(dialogs, nullptr, "in Test.Run ");
+    ConversionRun run(fixture, fixture,
+                      Main::EmbeddedTools(ScriptAsConverter(
+                          "printf '%s %s\\n' \"$0\" \"$(stat -c %a \"${0%/*}\")\" >> '" +
+                          log.toUtf8() + "'\n: > \"$7\"\n")));
+    const RunSummary summary = run.execute(report);
+    qputenv("TEMP", savedTemp);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    ::chown(QFile::encodeName(places.temp).constData(), ::geteuid(), ::getegid());
+
+    const QStringList started = QString::fromUtf8(contentOf(log)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(RunToolFolders(places.temp), QStringList());
+    QCOMPARE(RunToolFolders(places.runtime), QStringList());
+    if (startedIn.isEmpty()) {
+        QCOMPARE(started, QStringList());
+        QCOMPARE(summary.converted(), 0);
+        // The closing message says why, naming the folder in the way.
+        QVERIFY2(summary.results[0].reason.contains(places.temp + " is writable by others"),
+                 qPrintable(summary.results[0].reason));
+        return;
+    }
+    QCOMPARE(summary.converted(), 2);
+    QVERIFY(dialogs.shown.isEmpty());
+    QCOMPARE(started.size(), 2);
+    const QString base = startedIn == "temp" ? places.temp : places.runtime;
+    for (const QString& line : started) {
+        const QString program = line.section(' ', 0, -2);
+        QCOMPARE(QFileInfo(program).fileName(), QString("nconvert.exe"));
+        QCOMPARE(QFileInfo(QFileInfo(program).path()).path(), base);
+        QCOMPARE(line.section(' ', -1), QString("700"));
+    }
+}
+
+// Two windows converting at once: the second run starts, converts and ends while the first
+// is between files. Neither may take away the other's tools.
+void tst_ConversionRun::twoRunsAtOnceConvertEveryFile() {
+    REQUIRE_CONVERTER();
+    RunFixture first;
+    first.folder = m_out.path() + "/first";
+    first.entries = {sample("fax page.jbg"), sample("grey.old.jbg")};
+    RunFixture second;
+    second.folder = m_out.path() + "/second";
+    second.entries = first.entries;
+    QVERIFY(QDir().mkpath(first.folder) && QDir().mkpath(second.folder));
+    FakeDialogs dialogs;
+    StepReport firstReport(dialogs, nullptr, "in Test.First ");
+    StepReport secondReport(dialogs, nullptr, "in Test.Second ");
+    ConversionRun firstRun(first, first);
+    ConversionRun secondRun(second, second);
+    RunSummary secondSummary;
+    first.onDone = [&](const EntryResult& result) {
+        if (result.position == 1) {
+            secondSummary = secondRun.execute(secondReport);
+        }
+    };
+    const RunSummary firstSummary = firstRun.execute(firstReport);
+
+    QVERIFY(dialogs.shown.isEmpty());
+    QCOMPARE(firstSummary.converted(), 2);
+    QCOMPARE(secondSummary.converted(), 2);
+    for (const QString& folder : {first.folder, second.folder}) {
+        QCOMPARE(jpegsIn(folder), QStringList({"fax page.jpg", "grey.old.jpg"}));
+        QCOMPARE(QImage(folder + "/grey.old.jpg").size(), QSize(1200, 900));
+    }
 }
 
 QTEST_MAIN(tst_ConversionRun)

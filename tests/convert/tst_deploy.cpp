@@ -84,43 +84,44 @@ QList<int> reportedSteps(const FakeDialogs& dialogs) {
     return steps;
 }
 
-// The tool paths in T of one deployment test, and a place outside T.
-struct Place {
-    QString converter;
-    QString plugInFolder;
-    QString plugIn;
-    QString elsewhere;
-};
-
-// The tool paths' entries before the deployment.
-struct Before {
-    Entry converter;
-    Entry plugInFolder;
-    Entry plugIn;
-};
-
 StepReport runReport(FakeDialogs& dialogs) {
     return StepReport(dialogs, nullptr, ProcedureText("Form1", "PushButton2_Click"));
 }
 
-// Deploys the fake tools into T without a report shown; true when they are usable.
-bool deployFakeTools() {
+// Gives folder to another user; false when this user may not (only root may).
+bool giveAway(const QString& folder) {
+    return ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0;
+}
+
+// Deploys the fake tools without a report shown; true when they are usable.
+bool deployFakeTools(Main::ConverterTools& tools) {
     FakeDialogs dialogs;
     StepReport report = runReport(dialogs);
-    return Main::DeployConverter(report, fakeTool).usable && dialogs.shown.isEmpty();
+    tools = Main::DeployConverter(report, fakeTool);
+    return tools.usable && dialogs.shown.isEmpty();
 }
+
+// TEMP and the runtime folder of one test, and the paths a refusal must name.
+struct Places {
+    QByteArray temp;
+    QString runtime;
+    QStringList inTheWay;
+};
 
 }  // namespace
 
-// Puts what a removal finds in T there; false when that failed.
-using RemoveSetup = std::function<bool(const QString& temp)>;
+// Puts what a removal finds in place, and gives the tools it is to remove; false when that
+// failed.
+using RemoveSetup = std::function<bool(Main::ConverterTools&)>;
 Q_DECLARE_METATYPE(RemoveSetup)
-
-// Makes a row's situation in T before the deployment, and may hand in its own tool loader;
-// false when this user cannot make it.
-using DeploySetup = std::function<bool(const Place&, Main::ToolLoader&)>;
+// Makes a row's folders below root; false when this user cannot make them.
+using PlacesSetup = std::function<bool(const QString& root, Places&)>;
+// Makes a row's situation in TEMP before the deployment, and may hand in its own tool
+// loader; false when this user cannot make it.
+using DeploySetup = std::function<bool(const QString& temp, Main::ToolLoader&)>;
 // What a row checks afterwards beyond what every row checks.
-using DeployCheck = std::function<void(const Place&, const Before&)>;
+using DeployCheck = std::function<void(const QString& temp, const Main::ConverterTools&)>;
+Q_DECLARE_METATYPE(PlacesSetup)
 Q_DECLARE_METATYPE(DeploySetup)
 Q_DECLARE_METATYPE(DeployCheck)
 
@@ -129,11 +130,11 @@ class tst_Deploy : public QObject {
 private slots:
     void init();
     void cleanup();
-    void toolPaths_data();
-    void toolPaths();
+    void baseFolder_data();
+    void baseFolder();
     void deploy_data();
     void deploy();
-    void deployWithoutTemp();
+    void runsNeverShareTheirTools();
     void remove_data();
     void remove();
     void commandText_data();
@@ -144,9 +145,9 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
-    QString m_temp;  // T
+    QString m_temp;  // TEMP, private
     QByteArray m_savedTemp;
-    bool m_hadTemp = false;
+    QByteArray m_savedRuntime;
 };
 
 void tst_Deploy::init() {
@@ -154,292 +155,273 @@ void tst_Deploy::init() {
     QVERIFY(m_root->isValid());
     m_temp = m_root->filePath("temp");
     makeFolder(m_temp);
-    m_hadTemp = qEnvironmentVariableIsSet("TEMP");
     m_savedTemp = qgetenv("TEMP");
+    m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("TEMP", QFile::encodeName(m_temp));
+    const QString runtime = m_root->filePath("runtime");
+    makeFolder(runtime);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 }
 
 void tst_Deploy::cleanup() {
-    if (m_hadTemp) {
-        qputenv("TEMP", m_savedTemp);
-    } else {
-        qunsetenv("TEMP");
-    }
-    // Folders a test locked must not keep the temporary folder from going.
+    qputenv("TEMP", m_savedTemp);
+    qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+    // Folders a test locked or gave away must not keep the temporary folder from going.
     QDirIterator it(m_root->path(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        ::chmod(QFile::encodeName(it.next()).constData(), 0700);
+        const QByteArray path = QFile::encodeName(it.next());
+        ::chmod(path.constData(), 0700);
+        static_cast<void>(::lchown(path.constData(), ::geteuid(), ::getegid()));
     }
     m_root.reset();
 }
 
-void tst_Deploy::toolPaths_data() {
-    QTest::addColumn<QByteArray>("temp");  // "unset": not set
-    QTest::addColumn<QString>("folder");   // "runtime": the user's runtime folder
-    QTest::newRow("TEMP as it is") << QByteArray("/data/tmp") << "/data/tmp";
-    QTest::newRow("trailing separator kept") << QByteArray("/data/tmp/") << "/data/tmp/";
-    QTest::newRow("empty TEMP") << QByteArray("") << "runtime";
-    QTest::newRow("unset TEMP") << QByteArray("unset") << "runtime";
-    QTest::newRow("TEMP naming the root") << QByteArray("/") << "runtime";
-    QTest::newRow("TEMP naming the root twice") << QByteArray("//") << "runtime";
+// Where the runs' own folders go: TEMP only when no other user can change it or anything
+// above it; otherwise the runtime folder; when that is no safe place either, nowhere.
+void tst_Deploy::baseFolder_data() {
+    QTest::addColumn<PlacesSetup>("setup");
+    QTest::addColumn<QString>("chosen");  // "temp", "runtime" or "refused"
+
+    const auto tempWithMode = [](mode_t mode) {
+        return PlacesSetup([mode](const QString& root, Places&) {
+            makeFolder(root + "/temp", mode);
+            return true;
+        });
+    };
+    QTest::newRow("a private TEMP") << tempWithMode(0700) << "temp";
+    QTest::newRow("a sticky TEMP open to all, as /tmp") << tempWithMode(01777) << "temp";
+    QTest::newRow("TEMP open to all without the sticky bit") << tempWithMode(0777) << "runtime";
+    QTest::newRow("TEMP writable by its group") << tempWithMode(0770) << "runtime";
+    QTest::newRow("a folder above TEMP open to all")
+        << PlacesSetup([](const QString& root, Places& places) {
+               makeFolder(root + "/open", 0777);
+               makeFolder(root + "/open/temp");
+               places.temp = QFile::encodeName(root + "/open/temp");
+               return true;
+           })
+        << "runtime";
+    QTest::newRow("TEMP of another user")
+        << PlacesSetup([](const QString& root, Places&) { return giveAway(root + "/temp"); })
+        << "runtime";
+    QTest::newRow("a sticky folder above TEMP of another user")
+        << PlacesSetup([](const QString& root, Places& places) {
+               makeFolder(root + "/theirs", 01777);
+               makeFolder(root + "/theirs/temp");
+               places.temp = QFile::encodeName(root + "/theirs/temp");
+               return giveAway(root + "/theirs");
+           })
+        << "runtime";
+    QTest::newRow("TEMP a link into a folder open to all")
+        << PlacesSetup([](const QString& root, Places& places) {
+               makeFolder(root + "/open", 0777);
+               makeFolder(root + "/open/temp");
+               places.temp = QFile::encodeName(root + "/link");
+               return QFile::link(root + "/open/temp", root + "/link");
+           })
+        << "runtime";
+    QTest::newRow("empty TEMP") << PlacesSetup([](const QString&, Places& places) {
+        places.temp = "";
+        return true;
+    }) << "runtime";
+    QTest::newRow("TEMP naming the root") << PlacesSetup([](const QString&, Places& places) {
+        places.temp = "//";
+        return true;
+    }) << "runtime";
+    QTest::newRow("TEMP and the runtime folder open to others: refused, naming both")
+        << PlacesSetup([](const QString& root, Places& places) {
+               makeFolder(root + "/temp", 0777);
+               makeFolder(root + "/open", 0777);
+               makeFolder(root + "/open/runtime");
+               places.runtime = root + "/open/runtime";
+               places.inTheWay = {root + "/temp is writable by others",
+                                  root + "/open is writable by others"};
+               return true;
+           })
+        << "refused";
 }
 
-void tst_Deploy::toolPaths() {
-    QFETCH(QByteArray, temp);
-    QFETCH(QString, folder);
-    if (temp == "unset") {
-        qunsetenv("TEMP");
-    } else {
-        qputenv("TEMP", temp);
+void tst_Deploy::baseFolder() {
+    QFETCH(PlacesSetup, setup);
+    QFETCH(QString, chosen);
+    const QString root = m_root->filePath("places");
+    makeFolder(root);
+    makeFolder(root + "/runtime");
+    Places places{QFile::encodeName(root + "/temp"), root + "/runtime", {}};
+    if (!setup(root, places)) {
+        QSKIP("this situation cannot be made by this user");
     }
-    if (folder == "runtime") {
-        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        QVERIFY(!folder.isEmpty() && folder != "/");
+    qputenv("TEMP", places.temp);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(places.runtime));
+
+    FakeDialogs dialogs;
+    StepReport report = runReport(dialogs);
+    const auto tools = Main::DeployConverter(report, fakeTool);
+    const QString folder = tools.folder;
+    const QString base = QFileInfo(folder).path();
+    Main::RemoveConverter(report, tools);
+
+    if (chosen == "refused") {
+        QVERIFY(!tools.usable);
+        QVERIFY(folder.isEmpty());
+        QCOMPARE(reportedSteps(dialogs), QList<int>({114, 120, 122, 156}));
+        for (const QString& path : places.inTheWay) {
+            QVERIFY2(tools.problem.contains(path), qPrintable(tools.problem));
+            QVERIFY2(dialogs.messages()[0].text.contains(path),
+                     qPrintable(dialogs.messages()[0].text));
+        }
+        return;
     }
-    const auto paths = Main::CurrentToolPaths();
-    QCOMPARE(paths.folder, folder);
-    QCOMPARE(paths.converter, folder + "/nconvert.exe");
-    QCOMPARE(paths.plugInFolder, folder + "/PlugIns");
-    QCOMPARE(paths.plugIn, folder + "/PlugIns/Xjbig.dll");
+    QVERIFY(tools.usable);
+    QVERIFY(dialogs.messages().isEmpty());
+    QCOMPARE(base, chosen == "temp" ? QString::fromLocal8Bit(places.temp) : places.runtime);
+    QVERIFY(QFileInfo(folder).fileName().startsWith("ostrevine-"));
+    QCOMPARE(listing(root + "/runtime"), QStringList());
+    if (QFileInfo(root + "/temp").isDir()) {
+        QCOMPARE(listing(root + "/temp"), QStringList());
+    }
 }
 
-// What is in T before the run, and what the deployment must make of it.
+// What is in TEMP before the run, and what the deployment must make of it.
 void tst_Deploy::deploy_data() {
     QTest::addColumn<DeploySetup>("setup");
     QTest::addColumn<bool>("usable");
     QTest::addColumn<QList<int>>("steps");  // reported
-    QTest::addColumn<bool>("converterPlaced");
-    QTest::addColumn<bool>("plugInPlaced");
     QTest::addColumn<DeployCheck>("check");
-    const QList<int> none;
-    const DeploySetup nothing = [](const Place&, Main::ToolLoader&) { return true; };
-    const DeployCheck noMore = [](const Place&, const Before&) {};
+    const DeploySetup nothing = [](const QString&, Main::ToolLoader&) { return true; };
 
-    QTest::newRow("absent tools are written")
-        << nothing << true << none << true << true
-        << DeployCheck([](const Place& at, const Before&) {
-               QCOMPARE(entryOf(at.plugInFolder).mode, mode_t(0700));
+    QTest::newRow("a private folder of the run's own")
+        << nothing << true << QList<int>()
+        << DeployCheck([](const QString& temp, const Main::ConverterTools& tools) {
+               QCOMPARE(QFileInfo(tools.folder).path(), temp);
+               QCOMPARE(listing(tools.folder),
+                        QStringList({"/PlugIns - 700",
+                                     QString("/PlugIns/Xjbig.dll %1 700").arg(kPlugInBytes.size()),
+                                     QString("/nconvert.exe %1 700").arg(kConverterBytes.size())}));
+               QCOMPARE(entryOf(tools.folder).mode, mode_t(0700));
+               QCOMPARE(contentOf(tools.folder + "/nconvert.exe"), kConverterBytes);
+               QCOMPARE(contentOf(tools.folder + "/PlugIns/Xjbig.dll"), kPlugInBytes);
            });
-    QTest::newRow("identical tools are kept")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               writeFile(at.converter, kConverterBytes, 0700);
-               makeFolder(at.plugInFolder);
-               writeFile(at.plugIn, kPlugInBytes, 0700);
+    QTest::newRow("names planted in TEMP are neither used nor changed")
+        << DeploySetup([](const QString& temp, Main::ToolLoader&) {
+               writeFile(temp + "/nconvert.exe", "#!/bin/sh\n", 0777);
+               makeFolder(temp + "/PlugIns", 0777);
+               writeFile(temp + "/PlugIns/Xjbig.dll", "theirs", 0666);
                return true;
            })
-        << true << none << true << true << DeployCheck([](const Place& at, const Before& before) {
-               QCOMPARE(entryOf(at.converter).inode, before.converter.inode);
-               QCOMPARE(entryOf(at.plugIn).inode, before.plugIn.inode);
+        << true << QList<int>()
+        << DeployCheck([](const QString& temp, const Main::ConverterTools& tools) {
+               QCOMPARE(QFileInfo(tools.folder).path(), temp);
+               QCOMPARE(contentOf(temp + "/nconvert.exe"), QByteArray("#!/bin/sh\n"));
+               QCOMPARE(contentOf(temp + "/PlugIns/Xjbig.dll"), QByteArray("theirs"));
+               QCOMPARE(entryOf(temp + "/PlugIns").mode, mode_t(0777));
            });
-    QTest::newRow("a different converter is replaced")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               writeFile(at.converter, "an older converter", 0700);
-               return true;
-           })
-        << true << none << true << true << noMore;
-    QTest::newRow("a different plug-in is replaced")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               makeFolder(at.plugInFolder);
-               writeFile(at.plugIn, kPlugInBytes + "tail", 0700);
-               return true;
-           })
-        << true << none << true << true << noMore;
-    QTest::newRow("an identical copy others may change is replaced")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               writeFile(at.converter, kConverterBytes, 0777);
-               return true;
-           })
-        << true << none << true << true << noMore;
-    QTest::newRow("a link to an identical copy is replaced")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               writeFile(at.elsewhere, kConverterBytes, 0700);
-               return QFile::link(at.elsewhere, at.converter);
-           })
-        << true << none << true << true << DeployCheck([](const Place& at, const Before&) {
-               QCOMPARE(contentOf(at.elsewhere), kConverterBytes);
-           });
-    QTest::newRow("an existing PlugIns folder is used")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               makeFolder(at.plugInFolder, 0755);
-               writeFile(at.plugInFolder + "/other.txt", "keep");
-               return true;
-           })
-        << true << none << true << true << DeployCheck([](const Place& at, const Before& before) {
-               QCOMPARE(entryOf(at.plugInFolder).inode, before.plugInFolder.inode);
-               QCOMPARE(contentOf(at.plugInFolder + "/other.txt"), QByteArray("keep"));
-           });
-    QTest::newRow("an unreplaceable converter: reported, not usable")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               makeFolder(at.converter);
-               writeFile(at.converter + "/inside", "x");
-               return true;
-           })
-        << false << QList<int>{114} << false << true
-        << DeployCheck([](const Place& at, const Before&) {
-               QCOMPARE(contentOf(at.converter + "/inside"), QByteArray("x"));
-           });
-    QTest::newRow("an unreplaceable plug-in: reported, not usable")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               makeFolder(at.plugIn);
-               writeFile(at.plugIn + "/inside", "x");
-               return true;
-           })
-        << false << QList<int>{122} << true << false
-        << DeployCheck([](const Place& at, const Before&) {
-               QCOMPARE(contentOf(at.plugIn + "/inside"), QByteArray("x"));
-           });
-    QTest::newRow("PlugIns writable by others is refused")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               makeFolder(at.plugInFolder, 0777);
-               return true;
-           })
-        << false << QList<int>{122} << true << false << noMore;
-    QTest::newRow("PlugIns writable by the group is refused")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               makeFolder(at.plugInFolder, 0770);
-               return true;
-           })
-        << false << QList<int>{122} << true << false << noMore;
-    QTest::newRow("PlugIns of another user is refused")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               // Only the superuser can give a folder to another user.
-               makeFolder(at.plugInFolder);
-               return ::chown(QFile::encodeName(at.plugInFolder).constData(), 65534, 65534) == 0;
-           })
-        << false << QList<int>{122} << true << false << noMore;
-    QTest::newRow("PlugIns as a link is refused")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               makeFolder(at.elsewhere);
-               return QFile::link(at.elsewhere, at.plugInFolder);
-           })
-        << false << QList<int>{122} << true << false
-        << DeployCheck(
-               [](const Place& at, const Before&) { QVERIFY(QDir(at.elsewhere).isEmpty()); });
-    QTest::newRow("PlugIns as a file is refused")
-        << DeploySetup([](const Place& at, Main::ToolLoader&) {
-               writeFile(at.plugInFolder, "not a folder");
-               return true;
-           })
-        << false << QList<int>{122} << true << false << noMore;
     QTest::newRow("a missing plug-in resource is reported")
-        << DeploySetup([](const Place&, Main::ToolLoader& loader) {
+        << DeploySetup([](const QString&, Main::ToolLoader& loader) {
                loader = [](int id) {
                    return id == Main::kConverterResource ? kConverterBytes
                                                          : Main::LoadToolResource(999);
                };
                return true;
            })
-        << false << QList<int>{116} << true << false << noMore;
+        << false << QList<int>{116}
+        << DeployCheck([](const QString&, const Main::ConverterTools& tools) {
+               QCOMPARE(contentOf(tools.converter), kConverterBytes);
+               QVERIFY(!QFileInfo::exists(tools.folder + "/PlugIns/Xjbig.dll"));
+           });
+    QTest::newRow("a missing TEMP is reported at each step that needs it")
+        << DeploySetup([](const QString& temp, Main::ToolLoader&) {
+               return QDir(temp).removeRecursively();
+           })
+        << false << QList<int>{114, 120, 122}
+        << DeployCheck([](const QString&, const Main::ConverterTools& tools) {
+               QVERIFY(tools.folder.isEmpty());
+               QVERIFY(tools.converter.isEmpty());
+           });
 }
 
 void tst_Deploy::deploy() {
     QFETCH(DeploySetup, setup);
     QFETCH(bool, usable);
     QFETCH(QList<int>, steps);
-    QFETCH(bool, converterPlaced);
-    QFETCH(bool, plugInPlaced);
     QFETCH(DeployCheck, check);
 
-    const Place at{m_temp + "/nconvert.exe", m_temp + "/PlugIns", m_temp + "/PlugIns/Xjbig.dll",
-                   m_root->filePath("elsewhere")};
     Main::ToolLoader loader = fakeTool;
-    if (!setup(at, loader)) {
+    if (!setup(m_temp, loader)) {
         QSKIP("this situation cannot be made by this user");
     }
-    const Before before{entryOf(at.converter), entryOf(at.plugInFolder), entryOf(at.plugIn)};
-
     FakeDialogs dialogs;
     StepReport report = runReport(dialogs);
     const auto tools = Main::DeployConverter(report, loader);
 
     QCOMPARE(reportedSteps(dialogs), steps);
     QCOMPARE(tools.usable, usable);
-    QCOMPARE(tools.converter, at.converter);
-    QCOMPARE(tools.quotedProgram, '"' + at.converter + '"');
     QCOMPARE(report.step(), 124);
-
-    const Entry converterAfter = entryOf(at.converter);
-    const Entry plugInAfter = entryOf(at.plugIn);
-    if (converterPlaced) {
-        QCOMPARE(contentOf(at.converter), kConverterBytes);
-        QVERIFY(converterAfter.regular);
-        QCOMPARE(converterAfter.mode, mode_t(0700));
+    if (!tools.folder.isEmpty()) {
+        QCOMPARE(tools.converter, tools.folder + "/nconvert.exe");
+        QCOMPARE(tools.quotedProgram, '"' + tools.converter + '"');
     }
-    if (plugInPlaced) {
-        QCOMPARE(contentOf(at.plugIn), kPlugInBytes);
-        QVERIFY(plugInAfter.regular);
-        QCOMPARE(plugInAfter.mode, mode_t(0700));
-    } else if (!before.plugIn.exists) {
-        QVERIFY(!plugInAfter.exists);
-    }
-    check(at, before);
+    check(m_temp, tools);
 }
 
-void tst_Deploy::deployWithoutTemp() {
-    const QString runtime = m_root->filePath("runtime");
-    makeFolder(runtime);
-    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    qputenv("TEMP", "");
-
+// Two windows converting at once: neither run uses, replaces or removes the other's tools.
+void tst_Deploy::runsNeverShareTheirTools() {
     FakeDialogs dialogs;
     StepReport report = runReport(dialogs);
-    const auto tools = Main::DeployConverter(report, fakeTool);
-    const QByteArray converter = contentOf(runtime + "/nconvert.exe");
-    const QByteArray plugIn = contentOf(runtime + "/PlugIns/Xjbig.dll");
-    Main::RemoveConverter(report);
-    const QStringList left = listing(runtime);
-    if (hadRuntime) {
-        qputenv("XDG_RUNTIME_DIR", savedRuntime);
-    } else {
-        qunsetenv("XDG_RUNTIME_DIR");
-    }
-
-    QVERIFY(tools.usable);
-    QCOMPARE(converter, kConverterBytes);
-    QCOMPARE(plugIn, kPlugInBytes);
-    QCOMPARE(left, QStringList());
+    const auto first = Main::DeployConverter(report, fakeTool);
+    const auto second = Main::DeployConverter(report, fakeTool);
+    QVERIFY(first.usable && second.usable);
+    QVERIFY(first.folder != second.folder);
+    Main::RemoveConverter(report, first);
+    QCOMPARE(contentOf(second.converter), kConverterBytes);
+    QCOMPARE(contentOf(second.folder + "/PlugIns/Xjbig.dll"), kPlugInBytes);
+    Main::RemoveConverter(report, second);
     QVERIFY(dialogs.messages().isEmpty());
+    QCOMPARE(listing(m_temp), QStringList());
 }
 
 void tst_Deploy::remove_data() {
-    // What is in T before the removal: the row puts it there, given T.
+    // What the removal finds: the row deploys (or not) and changes what it likes.
     QTest::addColumn<RemoveSetup>("setup");
     QTest::addColumn<QList<int>>("steps");
-    QTest::addColumn<QStringList>("left");  // below T afterwards
-    const auto deployed = [](const QString&) { return deployFakeTools(); };
+    QTest::addColumn<QStringList>("left");  // below TEMP afterwards; RUN for the run's folder
     QTest::newRow("deployed tools all go")
-        << RemoveSetup(deployed) << QList<int>() << QStringList();
-    QTest::newRow("read-only tools go too") << RemoveSetup([](const QString& temp) {
-        return deployFakeTools() &&
-               QFile::setPermissions(temp + "/nconvert.exe", QFile::ReadOwner) &&
-               QFile::setPermissions(temp + "/PlugIns/Xjbig.dll", QFile::ReadOwner);
+        << RemoveSetup([](Main::ConverterTools& tools) { return deployFakeTools(tools); })
+        << QList<int>() << QStringList();
+    QTest::newRow("read-only tools go too") << RemoveSetup([](Main::ConverterTools& tools) {
+        return deployFakeTools(tools) && QFile::setPermissions(tools.converter, QFile::ReadOwner) &&
+               QFile::setPermissions(tools.folder + "/PlugIns/Xjbig.dll", QFile::ReadOwner);
     }) << QList<int>() << QStringList();
     QTest::newRow("another file keeps PlugIns: only its removal is reported")
-        << RemoveSetup([](const QString& temp) {
-               QFile other(temp + "/PlugIns/other.txt");
-               return deployFakeTools() && other.open(QIODevice::WriteOnly) &&
-                      other.write("keep") == 4 &&
+        << RemoveSetup([](Main::ConverterTools& tools) {
+               if (!deployFakeTools(tools)) {
+                   return false;
+               }
+               QFile other(tools.folder + "/PlugIns/other.txt");
+               return other.open(QIODevice::WriteOnly) && other.write("keep") == 4 &&
                       other.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
            })
-        << QList<int>{156} << QStringList{"/PlugIns - 700", "/PlugIns/other.txt 4 600"};
+        << QList<int>{156}
+        << QStringList{"/RUN - 700", "/RUN/PlugIns - 700", "/RUN/PlugIns/other.txt 4 600"};
     QTest::newRow("nothing deployed: only the folder's removal is reported")
-        << RemoveSetup([](const QString&) { return true; }) << QList<int>{156} << QStringList();
+        << RemoveSetup([](Main::ConverterTools&) { return true; }) << QList<int>{156}
+        << QStringList();
 }
 
 void tst_Deploy::remove() {
     QFETCH(RemoveSetup, setup);
     QFETCH(QList<int>, steps);
     QFETCH(QStringList, left);
-    QVERIFY(setup(m_temp));
+    Main::ConverterTools tools;
+    QVERIFY(setup(tools));
     FakeDialogs dialogs;
     StepReport report = runReport(dialogs);
-    Main::RemoveConverter(report);
+    Main::RemoveConverter(report, tools);
     QCOMPARE(reportedSteps(dialogs), steps);
     QCOMPARE(report.step(), 156);
-    QCOMPARE(listing(m_temp), left);
+    QStringList after = listing(m_temp);
+    after.replaceInStrings(QFileInfo(tools.folder).fileName(), "RUN");
+    QCOMPARE(after, left);
 }
 
 void tst_Deploy::commandText_data() {
@@ -472,7 +454,7 @@ void tst_Deploy::commandText() {
     QFETCH(QString, output);
     QFETCH(QString, input);
     QFETCH(QString, text);
-    const Main::ConverterTools tools{converter, '"' + converter + '"', true};
+    const Main::ConverterTools tools{converter, '"' + converter + '"', true, {}, {}};
     QCOMPARE(Main::BuildConverterCommand(tools, input, output, quality).text, text);
 }
 
@@ -498,7 +480,7 @@ void tst_Deploy::commandArgumentsAgree() {
     QFETCH(QString, input);
     QFETCH(QString, output);
     const QString program = testChildPath();
-    const Main::ConverterTools tools{program, '"' + program + '"', true};
+    const Main::ConverterTools tools{program, '"' + program + '"', true, {}, {}};
     const CommandLine command = Main::BuildConverterCommand(tools, input, output, 80);
 
     const QChar quote('"');
@@ -574,7 +556,7 @@ void tst_Deploy::convertsARealJbigFile() {
              failed.standardError.constData());
     QVERIFY(!QFileInfo::exists(failedOutput));
 
-    Main::RemoveConverter(report);
+    Main::RemoveConverter(report, tools);
     QVERIFY(dialogs.messages().isEmpty());
     QCOMPARE(listing(m_temp), before);
 }

@@ -3,8 +3,10 @@
 #include "convert/deploy.h"
 #include "core/yield.h"
 #include "joblist/joblist.h"
+#include "tests/support/files.h"
 #include "tests/support/formfixture.h"
 #include "tests/support/privileges.h"
+#include "tests/support/runfixture.h"
 
 #include <QDir>
 #include <QImage>
@@ -35,7 +37,7 @@ private slots:
     void converterKilledMidFile();
     void tempUnusable_data();
     void tempUnusable();
-    void plantedConverterIsReplaced();
+    void plantedToolNamesAreLeftAlone();
 
 private:
     Form1& start();
@@ -70,9 +72,7 @@ void tst_RunFaults::init() {
 
 void tst_RunFaults::cleanup() {
     ::umount2(QFile::encodeName(m_out.path()).constData(), MNT_DETACH);
-    const Main::ToolPaths tools = Main::CurrentToolPaths();
-    QVERIFY(!QFile::exists(tools.converter));
-    QVERIFY(!QFile::exists(tools.plugInFolder));
+    QCOMPARE(RunToolFolders(), QStringList());
 }
 
 Form1& tst_RunFaults::start() {
@@ -250,19 +250,30 @@ void tst_RunFaults::tempUnusable() {
     expectReadyForTheNextRun(form);
 }
 
-void tst_RunFaults::plantedConverterIsReplaced() {
-    const Main::ToolPaths tools = Main::CurrentToolPaths();
-    QFile planted(tools.converter);
-    QVERIFY(planted.open(QIODevice::WriteOnly));
-    planted.write("#!/bin/sh\necho planted >&2\nexit 0\n");
-    planted.close();
-    QVERIFY(planted.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+// Anyone may create names in a shared TEMP such as /tmp before a run: a different converter,
+// a PlugIns folder of their own or a file in its place. None is used, none blocks the run.
+void tst_RunFaults::plantedToolNamesAreLeftAlone() {
+    const QString temp = qEnvironmentVariable("TEMP");
+    const QByteArray script("#!/bin/sh\necho planted >&2\nexit 0\n");
+    writeFile(temp + "/nconvert.exe", script, 0777);
+    QVERIFY(QDir().mkpath(temp + "/PlugIns"));
+    QCOMPARE(::chmod(QFile::encodeName(temp + "/PlugIns").constData(), 0777), 0);
+    writeFile(temp + "/PlugIns/Xjbig.dll", "not a library", 0666);
+    writeFile(temp + "/plugins", "a file where a folder might go");
+    const QStringList before = listing(temp);
+
     Form1& form = start();
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     JobList::Append(form.ListView1, sample("grey.jbg"));
     QCOMPARE(run(form), QStringList{"Done."});
     QCOMPARE(listing(m_out.path()), QStringList({"fax page.jpg", "grey.jpg"}));
     QCOMPARE(QImage(m_out.filePath("fax page.jpg")).size(), QSize(1728, 2376));
+    QCOMPARE(listing(temp), before);
+    QCOMPARE(contentOf(temp + "/nconvert.exe"), script);
+    QCOMPARE(contentOf(temp + "/PlugIns/Xjbig.dll"), QByteArray("not a library"));
+    for (const char* name : {"/nconvert.exe", "/PlugIns/Xjbig.dll", "/plugins", "/PlugIns"}) {
+        QVERIFY(QFile::remove(temp + name) || QDir().rmdir(temp + name));
+    }
 }
 
 QTEST_MAIN(tst_RunFaults)

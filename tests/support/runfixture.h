@@ -73,3 +73,7 @@ struct RunFixture : RunSource, RunSink {
 // Tools for a run that take the embedded plug-in and, in place of the converter, a shell
 // script: `script` is its body after "#!/bin/sh".
 Main::ToolLoader ScriptAsConverter(const QByteArray& script);
+
+// The folders that runs made for their tools in base (TEMP or the runtime folder), while
+// they run; none once every run has ended.
+QStringList RunToolFolders(const QString& base = qEnvironmentVariable("TEMP"));
