@@ -38,26 +38,26 @@ void Fail(int status, const std::string& message) {
 }
 
 unsigned Probe(Bytes data) {
-    if (HasJbig2FileHeader(data)) {
+    if (Jbig2::HasJbig2FileHeader(data)) {
         return OSTREVINE_PROBE_MATCH;
     }
     if (LooksLikeJbig1(data)) {
         return OSTREVINE_PROBE_MATCH;
     }
-    if (LooksLikeJbig2Segments(data)) {
+    if (Jbig2::LooksLikeJbig2Segments(data)) {
         return OSTREVINE_PROBE_MATCH | OSTREVINE_PROBE_WANTS_GLOBALS;
     }
     return 0;
 }
 
 std::unique_ptr<PageDecoder> Open(Bytes data, Bytes globals, const OstrevineLimits& limits) {
-    if (HasJbig2FileHeader(data)) {
+    if (Jbig2::HasJbig2FileHeader(data)) {
         return OpenJbig2(data, globals, limits);
     }
     if (LooksLikeJbig1(data)) {
         return OpenJbig1(data, limits);
     }
-    if (LooksLikeJbig2Segments(data)) {
+    if (Jbig2::LooksLikeJbig2Segments(data)) {
         return OpenJbig2(data, globals, limits);
     }
     Fail(OSTREVINE_READER_CORRUPT, "the data is not a JBIG1 or JBIG2 image");

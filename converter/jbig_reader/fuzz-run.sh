@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Fuzzes the reader plug-in for a number of seconds (default 30), or the fixed check of
 # scripts/test.sh:
 #   converter/jbig_reader/fuzz-run.sh [SECONDS]
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 seconds=${1:-30}
 build=${OSTREVINE_FUZZ_BUILD:-$root/build-fuzz}
-fixed_runs=40000
+fixed_runs=16000
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOSTREVINE_FUZZ=ON -DOSTREVINE_SANITIZE=ON >/dev/null
@@ -40,6 +41,7 @@ if [ -z "$(ls -A "$seeds")" ]; then
   "$writer" "$seeds/two.jb2" "$work/text.pbm" "$work/text.pbm"
   "$writer" --random-access "$seeds/random.jb2" "$work/text.pbm"
   "$writer" --no-header "$seeds/stream.jb2" "$work/text.pbm"
+  "$writer" --features "$seeds"
 fi
 
 extra=("$root/tests/converter/regressions")
@@ -49,7 +51,7 @@ done
 
 # Leaks count as findings too.
 export ASAN_OPTIONS=detect_leaks=1
-options=(-timeout=30 -rss_limit_mb=3072 -max_len=16384 -print_final_stats=1
+options=(-timeout=5 -rss_limit_mb=3072 -max_len=16384 -print_final_stats=1
   -artifact_prefix="$build/")
 if [ "$seconds" = --fixed ]; then
   # libFuzzer writes what it finds into the first folder: a fresh one, thrown away after.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // libFuzzer target: the plug-in's C entry points on arbitrary bytes, as the converter calls
 // them. Build with -DOSTREVINE_FUZZ=ON and clang; see converter/README.md.
 #include "converter/limits.h"

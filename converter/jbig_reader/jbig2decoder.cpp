@@ -1,147 +1,66 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/jbig_reader/jbig2decoder.h"
 
-#include "converter/jbig_reader/jbig2lib.h"
+#include "converter/jbig_reader/jbig2bitmap.h"
+#include "converter/jbig_reader/jbig2common.h"
+#include "converter/jbig_reader/jbig2generic.h"
+#include "converter/jbig_reader/jbig2halftone.h"
+#include "converter/jbig_reader/jbig2huffman.h"
+#include "converter/jbig_reader/jbig2pattern.h"
+#include "converter/jbig_reader/jbig2refinement.h"
 #include "converter/jbig_reader/jbig2segments.h"
+#include "converter/jbig_reader/jbig2symbol.h"
+#include "converter/jbig_reader/jbig2text.h"
 #include "converter/limits.h"
 
-#include <csetjmp>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-
 #include <algorithm>
-#include <cstddef>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-namespace JbigReader {
+// The segments of a JBIG2 stream put together into pages (7.4, 8): one page at a time, the
+// segments read as they are needed.
+namespace JbigReader::Jbig2 {
 namespace {
 
-// Data is handed to libjbig2dec in pieces no larger than this, ending at page ends where
-// possible, so that finished pages leave memory before later ones are decoded.
-constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+constexpr std::uint32_t kUnknownHeight = 0xffffffffu;
+// Memory an entry of the stored segment results costs besides what it holds.
+constexpr std::uint64_t kResultOverhead = 128;
 
-// Every allocation of libjbig2dec goes through this budget; a refusal makes the library fail
-// cleanly instead of letting a few hostile bytes claim gigabytes. The blocks are also kept in
-// a list, so that all of them can be freed when decoding had to be stopped midway.
-struct Block {
-    Block* previous = nullptr;
-    Block* next = nullptr;
-    std::size_t size = 0;
+std::string SegmentName(std::uint32_t number) {
+    return "segment " + std::to_string(number);
+}
+
+// 7.4.1: the region segment information field.
+struct RegionInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    ComboOp op = ComboOp::Or;
 };
 
-constexpr std::size_t kBlockHeader = (sizeof(Block) + alignof(std::max_align_t) - 1) /
-                                     alignof(std::max_align_t) * alignof(std::max_align_t);
-
-struct BudgetAllocator : Jbig2Allocator {
-    std::uint64_t limit = 0;
-    std::uint64_t used = 0;
-    bool refused = false;
-    Block* blocks = nullptr;
-
-    void link(Block* block) {
-        block->previous = nullptr;
-        block->next = blocks;
-        if (blocks != nullptr) {
-            blocks->previous = block;
-        }
-        blocks = block;
+ComboOp ReadComboOp(unsigned value, const char* what) {
+    if (value > 4) {
+        Damaged(std::string(what) + " names combination operator " + std::to_string(value));
     }
-
-    void unlink(Block* block) {
-        (block->previous != nullptr ? block->previous->next : blocks) = block->next;
-        if (block->next != nullptr) {
-            block->next->previous = block->previous;
-        }
-    }
-
-    void freeAll() {
-        while (blocks != nullptr) {
-            Block* next = blocks->next;
-            std::free(blocks);
-            blocks = next;
-        }
-        used = 0;
-    }
-};
-
-Block* BlockOf(void* p) {
-    return reinterpret_cast<Block*>(static_cast<char*>(p) - kBlockHeader);
+    return static_cast<ComboOp>(value);
 }
 
-void* BudgetAlloc(Jbig2Allocator* allocator, std::size_t size) {
-    auto* budget = static_cast<BudgetAllocator*>(allocator);
-    if (size > budget->limit - budget->used) {
-        budget->refused = true;
-        return nullptr;
+RegionInfo ReadRegionInfo(ByteReader& reader) {
+    RegionInfo info;
+    info.width = reader.u32();
+    info.height = reader.u32();
+    info.x = reader.u32();
+    info.y = reader.u32();
+    const std::uint8_t flags = reader.u8();
+    if (flags & 0x08) {
+        Unsupported("coloured regions");
     }
-    auto* block = static_cast<Block*>(std::malloc(size + kBlockHeader));
-    if (block == nullptr) {
-        return nullptr;
-    }
-    block->size = size;
-    budget->link(block);
-    budget->used += size;
-    return reinterpret_cast<char*>(block) + kBlockHeader;
-}
-
-void BudgetFree(Jbig2Allocator* allocator, void* p) {
-    if (p == nullptr) {
-        return;
-    }
-    auto* budget = static_cast<BudgetAllocator*>(allocator);
-    Block* block = BlockOf(p);
-    budget->used -= block->size;
-    budget->unlink(block);
-    std::free(block);
-}
-
-void* BudgetRealloc(Jbig2Allocator* allocator, void* p, std::size_t size) {
-    if (p == nullptr) {
-        return BudgetAlloc(allocator, size);
-    }
-    auto* budget = static_cast<BudgetAllocator*>(allocator);
-    Block* block = BlockOf(p);
-    const std::size_t old = block->size;
-    if (size > old && size - old > budget->limit - budget->used) {
-        budget->refused = true;
-        return nullptr;
-    }
-    budget->unlink(block);
-    auto* grown = static_cast<Block*>(std::realloc(block, size + kBlockHeader));
-    if (grown == nullptr) {
-        budget->link(block);
-        return nullptr;
-    }
-    grown->size = size;
-    budget->link(grown);
-    budget->used = budget->used - old + size;
-    return reinterpret_cast<char*>(grown) + kBlockHeader;
-}
-
-// libjbig2dec reports these as warnings and goes on with invented data: the coded data of a
-// region ended before the region did.
-bool MeansMissingData(const char* message) {
-    static const char* const kPhrases[] = {
-        "not enough data",
-        "end of underlying stream",
-        "failed to read byte from compressed data stream",
-        "reached at offset",
-        "invalid segment data length",
-    };
-    for (const char* phrase : kPhrases) {
-        if (std::strstr(message, phrase) != nullptr) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool MeansUnsupported(const std::string& message) {
-    return message.find("NYI") != std::string::npos ||
-           message.find("unhandled") != std::string::npos ||
-           message.find("not supported") != std::string::npos ||
-           message.find("unsupported") != std::string::npos;
+    info.op = ReadComboOp(flags & 7u, "a region");
+    return info;
 }
 
 std::uint32_t DotsPerInch(std::uint32_t perMetre) {
@@ -149,337 +68,755 @@ std::uint32_t DotsPerInch(std::uint32_t perMetre) {
     return dpi <= 65535 ? static_cast<std::uint32_t>(dpi) : 0;
 }
 
-struct GlobalsDeleter {
-    void operator()(Jbig2GlobalCtx* globals) const { jbig2_global_ctx_free(globals); }
+// What a page information segment says (7.4.8).
+struct PageFacts {
+    std::uint32_t number = 0;  // its page association
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;  // kUnknownHeight: striped, known at the end
+    std::uint32_t xPerMetre = 0;
+    std::uint32_t yPerMetre = 0;
+    std::uint8_t flags = 0;
+    bool striped = false;
+    std::uint32_t maxStripe = 0;
 };
 
-struct ContextDeleter {
-    void operator()(Jbig2Ctx* ctx) const { jbig2_ctx_free(ctx); }
+PageFacts ReadPageInfo(const SegmentHeader& segment, Bytes data) {
+    ByteReader reader(data, "a page information segment");
+    PageFacts facts;
+    facts.number = segment.page;
+    facts.width = reader.u32();
+    facts.height = reader.u32();
+    facts.xPerMetre = reader.u32();
+    facts.yPerMetre = reader.u32();
+    facts.flags = reader.u8();
+    const std::uint16_t striping = reader.u16();
+    facts.striped = (striping & 0x8000) != 0;
+    facts.maxStripe = striping & 0x7fffu;
+    return facts;
+}
+
+// The results of segments that later segments refer to.
+struct SegmentResult {
+    std::uint8_t type = 0;
+    std::uint32_t page = 0;
+    Charge charge;
+    std::vector<Symbol> symbols;
+    std::unique_ptr<SymbolBitmapContexts> contexts;  // retained by a symbol dictionary
+    std::uint8_t sdTemplate = 0;
+    std::uint8_t sdrTemplate = 0;
+    std::vector<Pattern> patterns;
+    std::unique_ptr<HuffmanTable> table;
+    std::unique_ptr<Bitmap> region;  // an intermediate region
+    RegionInfo info;
 };
 
 class Jbig2Decoder : public PageDecoder {
 public:
-    Jbig2Decoder(Bytes data, Bytes globals) : m_data(data) {
-        m_budget.alloc = BudgetAlloc;
-        m_budget.free = BudgetFree;
-        m_budget.realloc = BudgetRealloc;
-        const std::uint64_t input = data.size() + globals.size();
-        m_budget.limit =
-            input < ConverterLimits::kMemoryBudget ? ConverterLimits::kMemoryBudget - input : 0;
-
-        m_layout = ScanJbig2(data);
-        checkLayout();
+    Jbig2Decoder(Bytes data, Bytes globals, const OstrevineLimits& limits)
+        : m_data(data),
+          m_limits(limits),
+          m_budget(limits.memory_budget > data.size() + globals.size()
+                       ? limits.memory_budget - data.size() - globals.size()
+                       : 0),
+          m_header(ReadFileHeader(data)) {
+        if (m_header.present && (m_header.flags & 0x08)) {
+            Unsupported("coloured regions");
+        }
+        prescan();
         if (!globals.empty()) {
-            openGlobals(globals);
+            FileHeader none;
+            SegmentCursor cursor(globals, none, m_budget);
+            SegmentHeader segment;
+            while (cursor.next(segment)) {
+                if (segment.type == SegmentType::kPageInformation ||
+                    segment.type == SegmentType::kEndOfPage) {
+                    Damaged("the global segments hold a page");
+                }
+                handle(segment, globals);
+            }
         }
-        const auto options =
-            m_layout.fileHeader ? static_cast<Jbig2Options>(0) : JBIG2_OPTIONS_EMBEDDED;
-        m_ctx.reset(jbig2_ctx_new(&m_budget, options, m_globals.get(), OnMessage, this));
-        if (!m_ctx) {
-            throwIfFailed();
-            Fail(OSTREVINE_READER_NO_MEMORY, "not enough memory to start the JBIG2 decoder");
-        }
+        m_cursor = std::make_unique<SegmentCursor>(m_data, m_header, m_budget);
     }
 
-    ~Jbig2Decoder() override { releasePage(); }
-
-    Jbig2Decoder(const Jbig2Decoder&) = delete;
-    Jbig2Decoder& operator=(const Jbig2Decoder&) = delete;
-
-    std::uint32_t pageCount() const override {
-        return static_cast<std::uint32_t>(m_layout.pages.size());
-    }
+    std::uint32_t pageCount() const override { return static_cast<std::uint32_t>(m_pageCount); }
 
     bool nextPage(OstrevinePageInfo& info) override {
         releasePage();
-        for (;;) {
-            Jbig2Image* image = jbig2_page_out(m_ctx.get());
-            throwIfFailed();
-            if (image != nullptr) {
-                m_image = image;
-                describePage(info);
-                return true;
-            }
-            if (m_fed < m_layout.end) {
-                feedNextPiece();
-                continue;
-            }
-            // A stream embedded in another file may leave out its end-of-page segments.
-            if (!m_layout.fileHeader && !m_layout.lastPageEnded && !m_completedLast &&
-                m_delivered < pageCount()) {
-                m_completedLast = true;
-                jbig2_complete_page(m_ctx.get());
-                throwIfFailed();
-                continue;
-            }
-            if (m_delivered < pageCount()) {
-                // The library stopped short of the page's end without saying why.
-                Fail(OSTREVINE_READER_CORRUPT,
-                     "page " + std::to_string(m_delivered + 1) +
-                         " of the JBIG2 file could not be decoded to its end");
-            }
+        if (m_delivered >= m_pageCount) {
             return false;
         }
+        if (m_pending.has_value()) {
+            const SegmentHeader pending = std::move(*m_pending);
+            m_pending.reset();
+            handle(pending, m_data);
+        }
+        SegmentHeader segment;
+        while (!m_pageDone) {
+            if (!m_cursor->next(segment)) {
+                if (m_page.has_value()) {
+                    // Streams embedded in other files may leave out the end of their last page.
+                    finishPage();
+                    break;
+                }
+                Damaged("page " + std::to_string(m_delivered + 1) + " has no segments");
+            }
+            handle(segment, m_data);
+        }
+        describe(info);
+        return true;
     }
 
     void readRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
-        if (m_image == nullptr || count > m_image->height - m_row) {
+        if (!m_pageDone || count > m_bitmap.height() - m_row) {
             Fail(OSTREVINE_READER_BAD_CALL, "rows asked beyond the end of the page");
         }
         for (std::uint32_t i = 0; i < count; ++i, ++m_row) {
-            ExpandBilevelRow(m_image->data + std::size_t{m_row} * m_image->stride, m_image->width,
-                             rows + i * stride);
+            ExpandBilevelRow(m_bitmap.row(m_row), m_bitmap.width(), rows + i * stride);
         }
     }
 
 private:
-    static constexpr char kHeightClassMessage[] = "decoding height class ";
-
-    static void OnMessage(void* self, const char* message, Jbig2Severity severity,
-                          uint32_t segment) {
-        static_cast<Jbig2Decoder*>(self)->note(message, severity, segment);
-    }
-
-    // Hands data to libjbig2dec; false when decoding was stopped from the message callback.
-    // The library's state is then unusable: everything it allocated is freed here and its
-    // contexts are dropped without being asked to clean up.
-    bool dataIn(Jbig2Ctx* ctx, const std::uint8_t* data, std::size_t size, int& result) {
-        m_stoppable = true;
-        if (setjmp(m_stop) == 0) {
-            result = jbig2_data_in(ctx, data, size);
-            m_stoppable = false;
-            return true;
-        }
-        m_stoppable = false;
-        static_cast<void>(m_ctx.release());
-        static_cast<void>(m_globals.release());
-        m_image = nullptr;
-        m_budget.freeAll();
-        return false;
-    }
-
-    [[noreturn]] void failStopped() {
-        throwIfFailed();
-        Fail(OSTREVINE_READER_CORRUPT, "the JBIG2 file is damaged (symbol dictionary segment " +
-                                           std::to_string(m_dictionary) + " starts more than " +
-                                           std::to_string(ConverterLimits::kMaxSide + 1) +
-                                           " height classes)");
-    }
-
-    void note(const char* message, Jbig2Severity severity, std::uint32_t segment) {
-        // An empty height class costs libjbig2dec next to nothing, and it counts them until
-        // the height overflows: thousands of millions from a few bytes of data. Real
-        // dictionaries hold no empty classes and no symbol taller than a page.
-        if (severity == JBIG2_SEVERITY_DEBUG &&
-            std::strncmp(message, kHeightClassMessage, sizeof kHeightClassMessage - 1) == 0) {
-            if (segment != m_dictionary) {
-                m_dictionary = segment;
-                m_heightClasses = 0;
-            }
-            if (++m_heightClasses > ConverterLimits::kMaxSide + 1 && m_stoppable) {
-                std::longjmp(m_stop, 1);
-            }
-        }
-        if (severity == JBIG2_SEVERITY_FATAL && m_fatal.empty()) {
-            m_fatal = message;
-        } else if (severity == JBIG2_SEVERITY_WARNING) {
-            if (m_missingData.empty() && MeansMissingData(message)) {
-                m_missingData = message;
-                // The file is refused for this anyway; the library would go on decoding a
-                // region of invented data, for seconds when it is large.
-                if (m_stoppable) {
-                    std::longjmp(m_stop, 1);
+    // Reads every segment header once, storing nothing of them: the data must hold every
+    // segment it announces, and the pages must be within the limits.
+    void prescan() {
+        SegmentCursor cursor(m_data, m_header, m_budget);
+        SegmentHeader segment;
+        bool open = false;
+        while (cursor.next(segment)) {
+            if (segment.type == SegmentType::kPageInformation) {
+                ++m_pageCount;
+                if (m_pageCount > m_limits.max_pages) {
+                    OverLimit(
+                        "a file of more than " + std::to_string(m_limits.max_pages) + " pages",
+                        std::to_string(m_limits.max_pages) + " pages");
                 }
-            }
-            // The library follows a failed segment with this generic warning; the one before
-            // it says what went wrong.
-            if (std::strstr(message, "treating as end of file") == nullptr) {
-                m_lastWarning = message;
+                open = true;
+            } else if (segment.type == SegmentType::kEndOfPage) {
+                open = false;
             }
         }
-    }
-
-    void throwIfFailed() {
-        if (m_budget.refused) {
-            Fail(OSTREVINE_READER_TOO_LARGE,
-                 "the JBIG2 file needs more memory to decode than the limit of " +
-                     std::to_string(ConverterLimits::kMemoryBudget >> 20) + " MiB");
+        if (m_pageCount == 0) {
+            Damaged("the data holds no page");
         }
-        if (!m_fatal.empty()) {
-            if (MeansUnsupported(m_fatal)) {
-                Fail(OSTREVINE_READER_UNSUPPORTED,
-                     "the JBIG2 file uses a feature that is not supported (" + m_fatal + ")");
-            }
-            Fail(OSTREVINE_READER_CORRUPT, "the JBIG2 file is damaged (" + m_fatal + ")");
+        if (m_header.present && open) {
+            Truncated("the data ends before its last page does");
         }
-        if (!m_missingData.empty()) {
-            Fail(OSTREVINE_READER_TRUNCATED,
-                 "the JBIG2 file is incomplete: coded data ends too early (" + m_missingData + ")");
-        }
-    }
-
-    // Refuses what can be refused from the segment structure alone, before decoding.
-    void checkLayout() const {
-        const Jbig2Layout& layout = m_layout;
-        if (layout.fileHeader && (layout.fileFlags & 0x04)) {
-            Fail(OSTREVINE_READER_UNSUPPORTED,
-                 "the JBIG2 file uses 12 adaptive template pixels, which is not supported");
-        }
-        if (layout.fileHeader && (layout.fileFlags & 0x08)) {
-            Fail(OSTREVINE_READER_UNSUPPORTED,
-                 "the JBIG2 file uses coloured regions, which are not supported");
-        }
-        if (!layout.complete) {
-            Fail(OSTREVINE_READER_TRUNCATED, "the JBIG2 file ends in the middle of a segment");
-        }
-        if (layout.fileHeader && !layout.pages.empty() && !layout.lastPageEnded) {
-            Fail(OSTREVINE_READER_TRUNCATED, "the JBIG2 file ends before its last page does");
-        }
-        if (layout.fileHeader && !(layout.fileFlags & 0x02)) {
-            const std::uint32_t announced = BigEndian32(m_data.data() + 9);
-            if (announced > layout.pages.size()) {
-                Fail(OSTREVINE_READER_TRUNCATED,
-                     "the JBIG2 file announces " + std::to_string(announced) +
-                         " pages but holds only " + std::to_string(layout.pages.size()));
-            }
-        }
-        if (layout.pages.empty()) {
-            Fail(OSTREVINE_READER_CORRUPT, "the JBIG2 data holds no page");
-        }
-        for (std::size_t i = 0; i < layout.pages.size(); ++i) {
-            const Jbig2PageFacts& page = layout.pages[i];
-            const bool striped = page.height == 0xffffffffu;
-            if (page.width > ConverterLimits::kMaxSide ||
-                (!striped && page.height > ConverterLimits::kMaxSide)) {
-                Fail(OSTREVINE_READER_TOO_LARGE,
-                     "page " + std::to_string(i + 1) + " is " + SizeText(page.width, page.height) +
-                         " pixels; a JPEG holds at most 65500 on each side");
-            }
-        }
-        if (layout.largestTextInstances > ConverterLimits::kMaxTextInstances) {
-            Fail(OSTREVINE_READER_TOO_LARGE,
-                 "a text region of the JBIG2 file places " +
-                     std::to_string(layout.largestTextInstances) +
-                     " symbols, more than the limit of " +
-                     std::to_string(ConverterLimits::kMaxTextInstances));
-        }
-        CheckDictionaries(layout);
-        if (layout.largestRegionSide > ConverterLimits::kMaxSide) {
-            Fail(OSTREVINE_READER_TOO_LARGE,
-                 "the JBIG2 file holds a region " + std::to_string(layout.largestRegionSide) +
-                     " pixels long; a JPEG holds at most 65500 on each side");
-        }
-    }
-
-    static void CheckDictionaries(const Jbig2Layout& layout) {
-        if (layout.crowdedDictionarySymbols != 0) {
-            Fail(OSTREVINE_READER_CORRUPT,
-                 "a symbol dictionary of the JBIG2 file declares " +
-                     std::to_string(layout.crowdedDictionarySymbols) + " new symbols in " +
-                     std::to_string(layout.crowdedDictionaryBytes) + " bytes of coded data");
-        }
-    }
-
-    void openGlobals(Bytes globals) {
-        const Jbig2Layout layout = ScanJbig2(globals);
-        if (!layout.complete) {
-            Fail(OSTREVINE_READER_TRUNCATED,
-                 "the file of global segments ends in the middle of a segment");
-        }
-        CheckDictionaries(layout);
-        Jbig2Ctx* ctx = jbig2_ctx_new(&m_budget, JBIG2_OPTIONS_EMBEDDED, nullptr, OnMessage, this);
-        if (ctx == nullptr) {
-            throwIfFailed();
-            Fail(OSTREVINE_READER_NO_MEMORY, "not enough memory to start the JBIG2 decoder");
-        }
-        m_globals.reset(jbig2_make_global_ctx(ctx));
-        int result = 0;
-        if (!dataIn(ctx, globals.data(), layout.end, result)) {
-            failStopped();
-        }
-        throwIfFailed();
-    }
-
-    void feedNextPiece() {
-        std::size_t until = std::min(m_layout.end, m_fed + kPieceSize);
-        const auto pageEnd =
-            std::upper_bound(m_layout.pageEnds.begin(), m_layout.pageEnds.end(), m_fed);
-        if (pageEnd != m_layout.pageEnds.end()) {
-            until = std::min(until, *pageEnd);
-        }
-        int result = 0;
-        if (!dataIn(m_ctx.get(), m_data.data() + m_fed, until - m_fed, result)) {
-            failStopped();
-        }
-        m_fed = until;
-        throwIfFailed();
-        if (result < 0) {
-            if (MeansUnsupported(m_lastWarning)) {
-                Fail(OSTREVINE_READER_UNSUPPORTED,
-                     "the JBIG2 file uses a feature that is not supported (" + m_lastWarning + ")");
-            }
-            Fail(OSTREVINE_READER_CORRUPT,
-                 m_lastWarning.empty() ? "the JBIG2 file is damaged"
-                                       : "the JBIG2 file is damaged (" + m_lastWarning + ")");
-        }
-    }
-
-    void describePage(OstrevinePageInfo& info) {
-        const std::size_t index = m_delivered++;
-        m_row = 0;
-        if (m_image->width == 0 || m_image->height == 0) {
-            Fail(OSTREVINE_READER_CORRUPT,
-                 "page " + std::to_string(index + 1) + " of the JBIG2 file is empty");
-        }
-        if (m_image->width > ConverterLimits::kMaxSide ||
-            m_image->height > ConverterLimits::kMaxSide) {
-            Fail(OSTREVINE_READER_TOO_LARGE,
-                 "page " + std::to_string(index + 1) + " is " +
-                     SizeText(m_image->width, m_image->height) +
-                     " pixels; a JPEG holds at most 65500 on each side");
-        }
-        info = OstrevinePageInfo{};
-        info.width = m_image->width;
-        info.height = m_image->height;
-        info.grey_levels = 2;
-        if (index < m_layout.pages.size()) {
-            info.x_dpi = DotsPerInch(m_layout.pages[index].xPerMetre);
-            info.y_dpi = DotsPerInch(m_layout.pages[index].yPerMetre);
+        if (m_header.present && m_header.pageCountKnown && m_header.pageCount > m_pageCount) {
+            Truncated("the file announces " + std::to_string(m_header.pageCount) +
+                      " pages but holds only " + std::to_string(m_pageCount));
         }
     }
 
     void releasePage() {
-        if (m_image != nullptr) {
-            jbig2_release_page(m_ctx.get(), m_image);
-            m_image = nullptr;
+        if (!m_pageDone) {
+            return;
+        }
+        const std::uint32_t number = m_page->number;
+        for (auto it = m_results.begin(); it != m_results.end();) {
+            it = it->second.page == number && number != 0 ? m_results.erase(it) : std::next(it);
+        }
+        m_bitmap = Bitmap();
+        m_page.reset();
+        m_pageDone = false;
+        m_row = 0;
+    }
+
+    void handle(const SegmentHeader& segment, Bytes stream) {
+        const Bytes data = stream.subspan(segment.dataOffset, segment.dataLength);
+        switch (segment.type) {
+            case SegmentType::kSymbolDictionary:
+                symbolDictionary(segment, data);
+                break;
+            case SegmentType::kIntermediateTextRegion:
+            case SegmentType::kImmediateTextRegion:
+            case SegmentType::kImmediateLosslessTextRegion:
+                textRegion(segment, data);
+                break;
+            case SegmentType::kPatternDictionary:
+                patternDictionary(segment, data);
+                break;
+            case SegmentType::kIntermediateHalftoneRegion:
+            case SegmentType::kImmediateHalftoneRegion:
+            case SegmentType::kImmediateLosslessHalftoneRegion:
+                halftoneRegion(segment, data);
+                break;
+            case SegmentType::kIntermediateGenericRegion:
+            case SegmentType::kImmediateGenericRegion:
+            case SegmentType::kImmediateLosslessGenericRegion:
+                genericRegion(segment, data);
+                break;
+            case SegmentType::kIntermediateRefinementRegion:
+            case SegmentType::kImmediateRefinementRegion:
+            case SegmentType::kImmediateLosslessRefinementRegion:
+                refinementRegion(segment, data);
+                break;
+            case SegmentType::kPageInformation:
+                pageInformation(segment, data);
+                break;
+            case SegmentType::kEndOfPage:
+                if (!m_page.has_value()) {
+                    Damaged("an end of page comes before the page");
+                }
+                finishPage();
+                break;
+            case SegmentType::kEndOfStripe:
+                endOfStripe(data);
+                break;
+            case SegmentType::kEndOfFile:
+            case SegmentType::kProfiles:
+                break;
+            case SegmentType::kTables:
+                tables(segment, data);
+                break;
+            case SegmentType::kColourPalette:
+                Unsupported("colour palettes");
+            case SegmentType::kExtension:
+                extension(data);
+                break;
+            default:
+                Damaged(SegmentName(segment.number) + " is of unknown type " +
+                        std::to_string(segment.type));
         }
     }
 
+    SegmentResult& store(const SegmentHeader& segment) {
+        SegmentResult& result = m_results[segment.number];
+        result = SegmentResult();
+        result.type = segment.type;
+        result.page = segment.page;
+        result.charge = Charge(m_budget, kResultOverhead, "the index of segments");
+        return result;
+    }
+
+    // The referred-to segments of the given type, in order.
+    std::vector<SegmentResult*> referred(const SegmentHeader& segment, std::uint8_t type) {
+        std::vector<SegmentResult*> out;
+        for (const std::uint32_t number : segment.referred) {
+            const auto it = m_results.find(number);
+            if (it != m_results.end() && it->second.type == type) {
+                out.push_back(&it->second);
+            }
+        }
+        return out;
+    }
+
+    // The custom Huffman tables of a segment, taken from its referred-to table segments in
+    // the order it needs them.
+    class CustomTables {
+    public:
+        CustomTables(std::vector<SegmentResult*> tables) : m_tables(std::move(tables)) {}
+        const HuffmanTable* pick(unsigned selection, std::initializer_list<int> standard) {
+            const int* chosen =
+                selection < standard.size() ? standard.begin() + selection : nullptr;
+            if (chosen != nullptr && *chosen > 0) {
+                return &StandardTable(*chosen);
+            }
+            if (selection != 3) {
+                Damaged("a segment selects a Huffman table that does not exist");
+            }
+            if (m_next >= m_tables.size()) {
+                Damaged("a segment uses more custom Huffman tables than it refers to");
+            }
+            return m_tables[m_next++]->table.get();
+        }
+
+    private:
+        std::vector<SegmentResult*> m_tables;
+        std::size_t m_next = 0;
+    };
+
+    // 7.4.2: symbol dictionary segment.
+    void symbolDictionary(const SegmentHeader& segment, Bytes data) {
+        ByteReader reader(data, "a symbol dictionary segment");
+        const std::uint16_t flags = reader.u16();
+        SymbolDictionaryParams p;
+        p.SDHUFF = flags & 1;
+        p.SDREFAGG = (flags >> 1) & 1;
+        const bool contextUsed = (flags >> 8) & 1;
+        const bool contextRetained = (flags >> 9) & 1;
+        p.SDTEMPLATE = static_cast<std::uint8_t>((flags >> 10) & 3);
+        p.SDRTEMPLATE = static_cast<std::uint8_t>((flags >> 12) & 1);
+        if (!p.SDHUFF) {
+            const int pairs = p.SDTEMPLATE == 0 ? 4 : 1;
+            for (int i = 0; i < 2 * pairs; ++i) {
+                p.SDAT[static_cast<std::size_t>(i)] = reader.s8();
+            }
+        }
+        if (p.SDREFAGG && p.SDRTEMPLATE == 0) {
+            for (std::size_t i = 0; i < 4; ++i) {
+                p.SDRAT[i] = reader.s8();
+            }
+        }
+        p.SDNUMEXSYMS = reader.u32();
+        p.SDNUMNEWSYMS = reader.u32();
+        for (SegmentResult* input : referred(segment, SegmentType::kSymbolDictionary)) {
+            p.SDINSYMS.insert(p.SDINSYMS.end(), input->symbols.begin(), input->symbols.end());
+        }
+        if (p.SDHUFF) {
+            CustomTables tables(referred(segment, SegmentType::kTables));
+            p.SDHUFFDH = tables.pick((flags >> 2) & 3u, {4, 5, 0});
+            p.SDHUFFDW = tables.pick((flags >> 4) & 3u, {2, 3, 0});
+            p.SDHUFFBMSIZE = tables.pick((flags >> 6) & 1u ? 3 : 0, {1});
+            p.SDHUFFAGGINST = tables.pick((flags >> 7) & 1u ? 3 : 0, {1});
+        }
+        auto contexts = std::make_unique<SymbolBitmapContexts>();
+        if (!p.SDHUFF) {
+            contexts->generic =
+                MqContexts(m_budget, GenericContextCount(p.SDTEMPLATE), "arithmetic contexts");
+        }
+        if (p.SDREFAGG) {
+            contexts->refinement =
+                MqContexts(m_budget, RefinementContextCount(p.SDRTEMPLATE), "arithmetic contexts");
+        }
+        if (contextUsed) {
+            // The contexts as the last referred-to dictionary left them.
+            const auto inputs = referred(segment, SegmentType::kSymbolDictionary);
+            if (inputs.empty() || !inputs.back()->contexts ||
+                inputs.back()->sdTemplate != p.SDTEMPLATE ||
+                inputs.back()->sdrTemplate != p.SDRTEMPLATE) {
+                Damaged(SegmentName(segment.number) +
+                        " reuses coding contexts that no dictionary kept for it");
+            }
+            const SymbolBitmapContexts& kept = *inputs.back()->contexts;
+            contexts->generic.copyFrom(kept.generic);
+            contexts->refinement.copyFrom(kept.refinement);
+        }
+        // A dictionary's symbols are small parts of the pages they are drawn on: together at
+        // most a 64th of the largest page.
+        std::vector<Symbol> symbols =
+            DecodeSymbolDictionary(p, reader.rest(), *contexts, m_budget,
+                                   m_limits.max_painted_pages, m_limits.max_page_pixels / 64);
+        SegmentResult& result = store(segment);
+        result.symbols = std::move(symbols);
+        result.sdTemplate = p.SDTEMPLATE;
+        result.sdrTemplate = p.SDRTEMPLATE;
+        if (contextRetained) {
+            result.contexts = std::move(contexts);
+        }
+    }
+
+    // 7.4.3: text region segment.
+    void textRegion(const SegmentHeader& segment, Bytes data) {
+        ByteReader reader(data, "a text region segment");
+        const RegionInfo info = ReadRegionInfo(reader);
+        checkRegion(info);
+        const std::uint16_t flags = reader.u16();
+        TextRegionParams p;
+        p.SBHUFF = flags & 1;
+        p.SBREFINE = (flags >> 1) & 1;
+        p.LOG2SBSTRIPS = (flags >> 2) & 3u;
+        p.SBSTRIPS = 1u << p.LOG2SBSTRIPS;
+        p.REFCORNER = static_cast<RefCorner>((flags >> 4) & 3);
+        p.TRANSPOSED = (flags >> 6) & 1;
+        p.SBCOMBOP = ReadComboOp((flags >> 7) & 3u, "a text region");
+        p.SBDEFPIXEL = (flags >> 9) & 1;
+        p.SBDSOFFSET = static_cast<std::int32_t>((flags >> 10) & 0x1f);
+        if (p.SBDSOFFSET >= 16) {
+            p.SBDSOFFSET -= 32;
+        }
+        p.SBRTEMPLATE = static_cast<std::uint8_t>((flags >> 15) & 1);
+        std::uint16_t huffmanFlags = 0;
+        if (p.SBHUFF) {
+            huffmanFlags = reader.u16();
+        }
+        if (p.SBREFINE && p.SBRTEMPLATE == 0) {
+            for (std::size_t i = 0; i < 4; ++i) {
+                p.SBRAT[i] = reader.s8();
+            }
+        }
+        p.SBNUMINSTANCES = reader.u32();
+        p.SBW = info.width;
+        p.SBH = info.height;
+        for (SegmentResult* dictionary : referred(segment, SegmentType::kSymbolDictionary)) {
+            for (const Symbol& symbol : dictionary->symbols) {
+                p.SBSYMS.push_back(symbol.get());
+            }
+        }
+        const Charge symbolList(m_budget, p.SBSYMS.size() * sizeof(const Bitmap*),
+                                "the symbol list of a text region");
+        p.SBSYMCODELEN = CeilLog2(p.SBSYMS.size());
+        if (p.SBHUFF) {
+            CustomTables tables(referred(segment, SegmentType::kTables));
+            p.SBHUFFFS = tables.pick(huffmanFlags & 3u, {6, 7, 0});
+            p.SBHUFFDS = tables.pick((huffmanFlags >> 2) & 3u, {8, 9, 10});
+            p.SBHUFFDT = tables.pick((huffmanFlags >> 4) & 3u, {11, 12, 13});
+            p.SBHUFFRDW = tables.pick((huffmanFlags >> 6) & 3u, {14, 15, 0});
+            p.SBHUFFRDH = tables.pick((huffmanFlags >> 8) & 3u, {14, 15, 0});
+            p.SBHUFFRDX = tables.pick((huffmanFlags >> 10) & 3u, {14, 15, 0});
+            p.SBHUFFRDY = tables.pick((huffmanFlags >> 12) & 3u, {14, 15, 0});
+            p.SBHUFFRSIZE = tables.pick((huffmanFlags >> 14) & 1u ? 3 : 0, {1});
+        }
+        PaintLimit paint = pagePaintLimit(info);
+        Bitmap region;
+        std::unique_ptr<MqContexts> refinement;
+        if (p.SBREFINE) {
+            refinement = std::make_unique<MqContexts>(
+                m_budget, RefinementContextCount(p.SBRTEMPLATE), "arithmetic contexts");
+        }
+        if (p.SBHUFF) {
+            BitReader bits(reader.rest());
+            Charge tableCharge;
+            const HuffmanTable symbolCodes = ReadSymbolIdTable(
+                bits, static_cast<std::uint32_t>(p.SBSYMS.size()), m_budget, tableCharge);
+            p.SBSYMCODES = &symbolCodes;
+            TextRegionSource source;
+            source.bits = &bits;
+            source.refinementContexts = refinement.get();
+            region = DecodeTextRegion(p, source, m_budget, paint);
+        } else {
+            MqDecoder decoder(reader.rest());
+            TextArithDecoders arith(m_budget, p.SBSYMCODELEN);
+            TextRegionSource source;
+            source.decoder = &decoder;
+            source.arith = &arith;
+            source.refinementContexts = refinement.get();
+            region = DecodeTextRegion(p, source, m_budget, paint);
+        }
+        placeRegion(segment, info, std::move(region));
+    }
+
+    // 7.4.4: pattern dictionary segment.
+    void patternDictionary(const SegmentHeader& segment, Bytes data) {
+        ByteReader reader(data, "a pattern dictionary segment");
+        const std::uint8_t flags = reader.u8();
+        PatternDictionaryParams p;
+        p.HDMMR = flags & 1;
+        p.HDTEMPLATE = static_cast<std::uint8_t>((flags >> 1) & 3);
+        p.HDPW = reader.u8();
+        p.HDPH = reader.u8();
+        p.GRAYMAX = reader.u32();
+        std::vector<Pattern> patterns =
+            DecodePatternDictionary(p, reader.rest(), m_budget, m_limits.max_page_pixels);
+        SegmentResult& result = store(segment);
+        result.patterns = std::move(patterns);
+    }
+
+    // 7.4.5: halftone region segment.
+    void halftoneRegion(const SegmentHeader& segment, Bytes data) {
+        ByteReader reader(data, "a halftone region segment");
+        const RegionInfo info = ReadRegionInfo(reader);
+        checkRegion(info);
+        const std::uint8_t flags = reader.u8();
+        HalftoneRegionParams p;
+        p.HBW = info.width;
+        p.HBH = info.height;
+        p.HMMR = flags & 1;
+        p.HTEMPLATE = static_cast<std::uint8_t>((flags >> 1) & 3);
+        p.HENABLESKIP = (flags >> 3) & 1;
+        p.HCOMBOP = ReadComboOp((flags >> 4) & 7u, "a halftone region");
+        p.HDEFPIXEL = (flags >> 7) & 1;
+        p.HGW = reader.u32();
+        p.HGH = reader.u32();
+        p.HGX = reader.s32();
+        p.HGY = reader.s32();
+        p.HRX = reader.u16();
+        p.HRY = reader.u16();
+        const auto dictionaries = referred(segment, SegmentType::kPatternDictionary);
+        if (dictionaries.empty()) {
+            Damaged(SegmentName(segment.number) + " refers to no pattern dictionary");
+        }
+        for (const Pattern& pattern : dictionaries.front()->patterns) {
+            p.HPATS.push_back(pattern.get());
+        }
+        p.HPW = p.HPATS.front()->width();
+        p.HPH = p.HPATS.front()->height();
+        PaintLimit paint = pagePaintLimit(info);
+        placeRegion(
+            segment, info,
+            DecodeHalftoneRegion(p, reader.rest(), m_budget, paint, m_limits.max_page_pixels));
+    }
+
+    // 7.4.6: generic region segment.
+    void genericRegion(const SegmentHeader& segment, Bytes data) {
+        ByteReader reader(data, "a generic region segment");
+        RegionInfo info = ReadRegionInfo(reader);
+        const std::uint8_t flags = reader.u8();
+        GenericRegionParams p;
+        p.MMR = flags & 1;
+        p.GBTEMPLATE = static_cast<std::uint8_t>((flags >> 1) & 3);
+        p.TPGDON = (flags >> 3) & 1;
+        if (flags & 0x10) {
+            Unsupported("generic regions with 12 adaptive template pixels");
+        }
+        if (!p.MMR) {
+            const int pairs = p.GBTEMPLATE == 0 ? 4 : 1;
+            for (int i = 0; i < 2 * pairs; ++i) {
+                p.GBAT[static_cast<std::size_t>(i)] = reader.s8();
+            }
+        }
+        Bytes coded = reader.rest();
+        if (segment.lengthUnknown && coded.size() >= 4) {
+            // The length was left open: the row count follows the end marker.
+            const std::uint32_t rows = BigEndian32(coded.data() + coded.size() - 4);
+            if (info.height != kUnknownHeight && rows > info.height) {
+                Damaged(SegmentName(segment.number) + " ends with more rows than it declares");
+            }
+            info.height = rows;
+            coded = coded.first(coded.size() - 4);
+        }
+        checkRegion(info);
+        p.GBW = info.width;
+        p.GBH = info.height;
+        Bitmap region;
+        if (p.MMR) {
+            region = DecodeGenericRegionMmr(p, coded, m_budget);
+        } else {
+            MqDecoder decoder(coded);
+            MqContexts contexts(m_budget, GenericContextCount(p.GBTEMPLATE), "arithmetic contexts");
+            region = DecodeGenericRegion(p, decoder, contexts, m_budget);
+        }
+        placeRegion(segment, info, std::move(region));
+    }
+
+    // 7.4.7: generic refinement region segment.
+    void refinementRegion(const SegmentHeader& segment, Bytes data) {
+        ByteReader reader(data, "a refinement region segment");
+        const RegionInfo info = ReadRegionInfo(reader);
+        checkRegion(info);
+        const std::uint8_t flags = reader.u8();
+        RefinementRegionParams p;
+        p.GRTEMPLATE = flags & 1;
+        p.TPGRON = (flags >> 1) & 1;
+        if (p.GRTEMPLATE == 0) {
+            for (std::size_t i = 0; i < 4; ++i) {
+                p.GRAT[i] = reader.s8();
+            }
+        }
+        p.GRW = info.width;
+        p.GRH = info.height;
+        // 7.4.7.4: the reference is an intermediate region this segment refers to, else the
+        // page's pixels under the region.
+        SegmentResult* reference = nullptr;
+        for (const std::uint32_t number : segment.referred) {
+            const auto it = m_results.find(number);
+            if (it != m_results.end() && it->second.region) {
+                reference = &it->second;
+                break;
+            }
+        }
+        if (reference != nullptr) {
+            p.GRREFERENCE = reference->region.get();
+        } else {
+            if (!segment.referred.empty()) {
+                Damaged(SegmentName(segment.number) + " refers to no region to refine");
+            }
+            requirePage(segment);
+            growPage(info);
+            p.GRREFERENCE = &m_bitmap;
+            p.GRREFERENCEDX = -std::int64_t{info.x};
+            p.GRREFERENCEDY = -std::int64_t{info.y};
+        }
+        MqDecoder decoder(reader.rest());
+        MqContexts contexts(m_budget, RefinementContextCount(p.GRTEMPLATE), "arithmetic contexts");
+        Bitmap region = DecodeRefinementRegion(p, decoder, contexts, m_budget);
+        if (reference != nullptr) {
+            // An intermediate result is refined once.
+            reference->region.reset();
+        }
+        placeRegion(segment, info, std::move(region));
+    }
+
+    // 7.4.8: page information segment.
+    void pageInformation(const SegmentHeader& segment, Bytes data) {
+        if (m_page.has_value()) {
+            // A stream embedded in another file may go on to its next page without ending
+            // this one.
+            finishPage();
+            m_pending = segment;
+            return;
+        }
+        PageFacts facts = ReadPageInfo(segment, data);
+        const std::string name = "page " + std::to_string(m_delivered + 1);
+        if (facts.flags & 0x80) {
+            Unsupported("coloured pages");
+        }
+        if (facts.height == kUnknownHeight && !facts.striped) {
+            Damaged(name + " leaves its height open without being striped");
+        }
+        const bool heightKnown = facts.height != kUnknownHeight;
+        if (facts.width > ConverterLimits::kMaxSide ||
+            (heightKnown && facts.height > ConverterLimits::kMaxSide)) {
+            Fail(OSTREVINE_READER_TOO_LARGE,
+                 name + " is " + SizeText(facts.width, facts.height) +
+                     " pixels; a JPEG holds at most 65500 on each side");
+        }
+        if (heightKnown) {
+            checkPagePixels(facts.width, facts.height);
+        }
+        m_bitmap = Bitmap(m_budget, facts.width, heightKnown ? facts.height : 0, "a page");
+        m_defaultPixel = (facts.flags >> 2) & 1;
+        if (m_defaultPixel) {
+            m_bitmap.fill(1);
+        }
+        m_page = facts;
+        m_pageBlank = true;
+    }
+
+    void checkPagePixels(std::uint64_t width, std::uint64_t height) const {
+        if (width * height > m_limits.max_page_pixels) {
+            OverLimit("page " + std::to_string(m_delivered + 1) + " of " + SizeText(width, height) +
+                          " pixels",
+                      std::to_string(m_limits.max_page_pixels) + " pixels");
+        }
+    }
+
+    void endOfStripe(Bytes data) {
+        ByteReader reader(data, "an end of stripe segment");
+        const std::uint32_t row = reader.u32();
+        if (!m_page.has_value()) {
+            Damaged("an end of stripe comes before the page");
+        }
+        if (m_page->height == kUnknownHeight) {
+            growTo(std::uint64_t{row} + 1);
+        }
+    }
+
+    void growTo(std::uint64_t height) {
+        if (height <= m_bitmap.height()) {
+            return;
+        }
+        if (height > ConverterLimits::kMaxSide) {
+            Fail(OSTREVINE_READER_TOO_LARGE, "page " + std::to_string(m_delivered + 1) +
+                                                 " is more than 65500 pixels tall; a JPEG holds at "
+                                                 "most 65500 on each side");
+        }
+        checkPagePixels(m_bitmap.width(), height);
+        m_bitmap.growTo(static_cast<std::uint32_t>(height), m_defaultPixel, "a page");
+    }
+
+    void growPage(const RegionInfo& info) {
+        if (m_page->height == kUnknownHeight) {
+            growTo(std::uint64_t{info.y} + info.height);
+        }
+    }
+
+    // 7.4.10: tables segment.
+    void tables(const SegmentHeader& segment, Bytes data) {
+        Charge charge;
+        auto table = std::make_unique<HuffmanTable>(ReadTableSegment(data, m_budget, charge));
+        SegmentResult& result = store(segment);
+        result.table = std::move(table);
+        result.charge = Charge();
+        result.charge =
+            Charge(m_budget, kResultOverhead + table_bytes(*result.table), "a Huffman table");
+    }
+
+    static std::uint64_t table_bytes(const HuffmanTable& table) { return table.lineCount() * 64; }
+
+    // 7.4.14: extension segment. Only those marked necessary matter.
+    void extension(Bytes data) {
+        ByteReader reader(data, "an extension segment");
+        const std::uint32_t type = reader.u32();
+        if (type & 0x80000000u) {
+            Unsupported("extension segments of type " + std::to_string(type & 0x7fffffffu));
+        }
+    }
+
+    void requirePage(const SegmentHeader& segment) {
+        if (!m_page.has_value()) {
+            Damaged(SegmentName(segment.number) + " is a region before any page information");
+        }
+    }
+
+    // A region's own area is work too: within the page pixel limit, and on a page within as
+    // many times the page's area as a region may paint.
+    void checkRegion(const RegionInfo& info) const {
+        const std::uint64_t area = std::uint64_t{info.width} * info.height;
+        if (area > m_limits.max_page_pixels) {
+            OverLimit("a region of " + SizeText(info.width, info.height) + " pixels",
+                      std::to_string(m_limits.max_page_pixels) + " pixels");
+        }
+        if (m_page.has_value() && area > pageArea(info) * m_limits.max_painted_pages) {
+            OverLimit("a region of " + SizeText(info.width, info.height) + " pixels",
+                      std::to_string(m_limits.max_painted_pages) + " times its page's area");
+        }
+    }
+
+    // The page's area, for a page of open height as far as the region reaches.
+    std::uint64_t pageArea(const RegionInfo& info) const {
+        std::uint64_t height = m_bitmap.height();
+        if (m_page.has_value() && m_page->height == kUnknownHeight) {
+            height = std::max<std::uint64_t>(height, std::uint64_t{info.y} + info.height);
+        }
+        return std::max<std::uint64_t>(std::uint64_t{m_bitmap.width()} * height, 1);
+    }
+
+    PaintLimit pagePaintLimit(const RegionInfo& info) const {
+        return PaintLimit(pageArea(info) * m_limits.max_painted_pages, m_limits.max_painted_pages);
+    }
+
+    // An intermediate region is kept for a refinement; an immediate one goes onto the page.
+    void placeRegion(const SegmentHeader& segment, const RegionInfo& info, Bitmap region) {
+        switch (segment.type) {
+            case SegmentType::kIntermediateTextRegion:
+            case SegmentType::kIntermediateHalftoneRegion:
+            case SegmentType::kIntermediateGenericRegion:
+            case SegmentType::kIntermediateRefinementRegion: {
+                SegmentResult& result = store(segment);
+                result.region = std::make_unique<Bitmap>(std::move(region));
+                result.info = info;
+                return;
+            }
+            default:
+                break;
+        }
+        requirePage(segment);
+        growPage(info);
+        // A region that covers a page nothing was drawn on yet is the page (for the operators
+        // that leave it as it is on the page's default pixel): no second page in memory.
+        const bool keepsRegion =
+            info.op == ComboOp::Replace ||
+            (m_defaultPixel == 0 && (info.op == ComboOp::Or || info.op == ComboOp::Xor));
+        if (m_pageBlank && keepsRegion && info.x == 0 && info.y == 0 &&
+            region.width() == m_bitmap.width() && region.height() == m_bitmap.height()) {
+            m_bitmap = std::move(region);
+        } else {
+            m_bitmap.compose(region, info.x, info.y, info.op);
+        }
+        m_pageBlank = false;
+    }
+
+    void finishPage() {
+        if (m_bitmap.width() == 0 || m_bitmap.height() == 0) {
+            Damaged("page " + std::to_string(m_delivered + 1) + " is empty");
+        }
+        m_pageDone = true;
+    }
+
+    void describe(OstrevinePageInfo& info) {
+        ++m_delivered;
+        info = OstrevinePageInfo{};
+        info.width = m_bitmap.width();
+        info.height = m_bitmap.height();
+        info.grey_levels = 2;
+        info.x_dpi = DotsPerInch(m_page->xPerMetre);
+        info.y_dpi = DotsPerInch(m_page->yPerMetre);
+    }
+
     Bytes m_data;
-    Jbig2Layout m_layout;
-    // Declared in the order they must be created; destroyed the other way round.
-    BudgetAllocator m_budget;
-    std::unique_ptr<Jbig2GlobalCtx, GlobalsDeleter> m_globals;
-    std::unique_ptr<Jbig2Ctx, ContextDeleter> m_ctx;
-    Jbig2Image* m_image = nullptr;
-    std::size_t m_fed = 0;
-    std::uint32_t m_row = 0;
+    OstrevineLimits m_limits;
+    Budget m_budget;
+    FileHeader m_header;
+    std::unique_ptr<SegmentCursor> m_cursor;
+    std::map<std::uint32_t, SegmentResult> m_results;
+    std::size_t m_pageCount = 0;
     std::size_t m_delivered = 0;
-    bool m_completedLast = false;
-    std::string m_fatal;
-    std::string m_missingData;
-    std::string m_lastWarning;
-    std::jmp_buf m_stop{};
-    bool m_stoppable = false;
-    std::uint32_t m_dictionary = 0;
-    std::uint32_t m_heightClasses = 0;
+    std::optional<PageFacts> m_page;
+    std::optional<SegmentHeader> m_pending;
+    Bitmap m_bitmap;
+    int m_defaultPixel = 0;
+    bool m_pageBlank = false;
+    bool m_pageDone = false;
+    std::uint32_t m_row = 0;
 };
 
 }  // namespace
+}  // namespace JbigReader::Jbig2
 
-std::unique_ptr<PageDecoder> OpenJbig2(Bytes data, Bytes globals,
-                                       const OstrevineLimits& /*limits*/) {
-    return std::make_unique<Jbig2Decoder>(data, globals);
+namespace JbigReader {
+
+std::unique_ptr<PageDecoder> OpenJbig2(Bytes data, Bytes globals, const OstrevineLimits& limits) {
+    return std::make_unique<Jbig2::Jbig2Decoder>(data, globals, limits);
 }
 
 }  // namespace JbigReader

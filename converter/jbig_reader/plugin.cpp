@@ -1,7 +1,7 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The C entry of the reader plug-in: the function table that ostrevine-convert looks up.
 // Nothing may escape as a C++ exception across this boundary.
 #include "converter/jbig_reader/decoder.h"
-#include "converter/jbig_reader/jbig2lib.h"
 #include "converter/readerabi.h"
 
 #include <cstdint>
@@ -97,9 +97,7 @@ void CloseEntry(void* reader) {
 }
 
 OstrevineReaderV2 MakeTable() {
-    static const std::string name = "JBIG reader (JBIG-KIT " JBG_VERSION ", jbig2dec " +
-                                    std::to_string(JBIG2_VERSION_MAJOR) + "." +
-                                    std::to_string(JBIG2_VERSION_MINOR) + ")";
+    static const std::string name = "JBIG reader (JBIG-KIT " JBG_VERSION ", our own JBIG2)";
     return {
         OSTREVINE_READER_ABI_VERSION,
         sizeof(OstrevineReaderV2),

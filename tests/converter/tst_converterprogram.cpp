@@ -748,16 +748,18 @@ void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
     const QString folder = QStringLiteral(OSTREVINE_FUZZ_FINDINGS);
     QTest::newRow("symbol dictionary: more symbols than its data holds")
         << folder + "/symbol-dictionary-crowded.jb2"
-        << "a symbol dictionary of the JBIG2 file declares 63742 new symbols in 152 bytes of "
-           "coded data";
+        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall";
     QTest::newRow("symbol dictionary: endless empty height classes")
         << folder + "/symbol-dictionary-empty-height-classes.jb2"
-        << "the JBIG2 file is damaged (symbol dictionary segment 256 starts more than 65501 "
-           "height classes)";
+        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall";
+    QTest::newRow("a generic region far larger than its page")
+        << folder + "/generic-region-beyond-its-page.jb2"
+        << "a region of 42 x 16777216 pixels exceeds the converter's limit of 64 times its page's "
+           "area; use --allow-huge if the file is real";
     QTest::newRow("a page-sized generic region in 34 bytes")
         << folder + "/generic-region-without-data.jb2"
-        << "the JBIG2 file is incomplete: coded data ends too early (failed to find terminating "
-           "marker code before end of underlying stream, assuming terminating marker code)";
+        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels; use "
+           "--allow-huge if the file is real";
 }
 
 void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly() {

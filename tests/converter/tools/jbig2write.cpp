@@ -1,12 +1,103 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // ostrevine-jbig2-write [--random-access] [--no-header] [--dpi N] OUT PAGE.pbm...
-// Writes the PBM pages into one JBIG2 file with the test encoder.
+// ostrevine-jbig2-write --hostile generic|halftone|halftone-page|text OUT
+// ostrevine-jbig2-write --features FOLDER   (small files of each region type, for fuzzing)
+// Writes the PBM pages into one JBIG2 file with the test encoder, or one of the files made to
+// hurt a decoder (see Jbig2Make in tests/converter/support/jbig2writer.h).
 #include "tests/converter/support/jbig2writer.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+// One small file per region type and refinement, as seeds for the fuzzer.
+bool WriteFeatures(const std::string& folder) {
+    using namespace Jbig2Make;
+    const Bitmap text = TextLikePage(40, 24, 5);
+    Bitmap glyph(6, 8);
+    for (std::uint32_t i = 0; i < glyph.pixels.size(); i += 3) {
+        glyph.pixels[i] = 1;
+    }
+    bool ok = true;
+    auto save = [&](const char* name, Stream& s) {
+        s.endOfPage();
+        s.endOfFile();
+        ok = WriteFileBytes(folder + "/" + name, s.bytes()) && ok;
+    };
+    {
+        Stream s;
+        s.pageInformation(40, 24, 1);
+        GenericOptions options;
+        options.gbTemplate = 1;
+        options.tpgdon = true;
+        s.generic(kImmediateLosslessGeneric, {0, 0, kXor}, text, options);
+        save("generic-tpgdon.jb2", s);
+    }
+    {
+        Stream s;
+        s.pageInformation(40, 24);
+        const std::uint32_t stored = s.generic(kIntermediateGeneric, {}, text);
+        RefinementOptions options;
+        options.tpgron = true;
+        Bitmap changed = text;
+        changed.pixels[7] ^= 1;
+        s.refinement(kImmediateRefinement, {}, changed, text, options, {stored});
+        save("refinement.jb2", s);
+    }
+    {
+        Stream s;
+        s.pageInformation(40, 24);
+        const std::uint32_t dictionary = s.symbolDictionary({DictionarySymbol(glyph)});
+        std::vector<TextInstance> instances(3);
+        instances[1].x = 10;
+        instances[2].x = 20;
+        instances[2].refined = true;
+        instances[2].target = text;
+        TextOptions options;
+        options.refine = true;
+        options.corner = kBottomRight;
+        s.text(kImmediateText, {}, 40, 24, {glyph}, instances, options, {dictionary});
+        save("text.jb2", s);
+    }
+    {
+        Stream s;
+        s.pageInformation(40, 24);
+        const std::uint32_t dictionary = s.patternDictionary({Bitmap(4, 4), TextLikePage(4, 4, 9)});
+        HalftoneOptions options;
+        options.vectorX = 1024;
+        options.enableSkip = true;
+        options.combop = kXnor;
+        s.halftone(kImmediateHalftone, {}, 40, 24, Bitmap(10, 6), 2, 4, 4, options, dictionary);
+        save("halftone.jb2", s);
+    }
+    return ok;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--features") {
+        return WriteFeatures(argv[2]) ? 0 : 1;
+    }
+    if (argc == 4 && std::string(argv[1]) == "--hostile") {
+        const std::string kind = argv[2];
+        std::vector<std::uint8_t> data;
+        if (kind == "generic") {
+            data = Jbig2Make::HostileGenericRegion();
+        } else if (kind == "halftone") {
+            data = Jbig2Make::HostileHalftoneRegion(100);
+        } else if (kind == "halftone-page") {
+            data = Jbig2Make::HostileHalftoneRegion(4096);
+        } else if (kind == "text") {
+            data = Jbig2Make::HostileTextRegion();
+        } else {
+            std::fprintf(stderr, "unknown hostile file %s\n", argv[2]);
+            return 2;
+        }
+        return WriteFileBytes(argv[3], data) ? 0 : 1;
+    }
     Jbig2WriterOptions options;
     std::uint32_t perMetre = 0;
     int i = 1;

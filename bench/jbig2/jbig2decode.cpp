@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+// Decodes a JBIG1 or JBIG2 file with the reader's decoders and writes its pages as PBM, so
+// that the benchmark times our decoding as it times jbig2dec's (and tests can compare).
+//   ostrevine-jbig-decode [-e GLOBALS] [-o OUT.pbm] INPUT
+// Page 1 goes to OUT.pbm, page n to OUT-n.pbm; without -o nothing is written.
+#include "converter/jbig_reader/decoder.h"
+#include "converter/limits.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string PagePath(const std::string& out, std::uint32_t page) {
+    if (page == 1) {
+        return out;
+    }
+    const std::size_t dot = out.rfind('.');
+    const std::string suffix = "-" + std::to_string(page);
+    return dot == std::string::npos ? out + suffix : out.substr(0, dot) + suffix + out.substr(dot);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string globalsPath;
+    std::string out;
+    std::string input;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-e" && i + 1 < argc) {
+            globalsPath = argv[++i];
+        } else if (arg == "-o" && i + 1 < argc) {
+            out = argv[++i];
+        } else {
+            input = arg;
+        }
+    }
+    if (input.empty()) {
+        std::cerr << "usage: ostrevine-jbig-decode [-e GLOBALS] [-o OUT.pbm] INPUT\n";
+        return 2;
+    }
+    const std::vector<std::uint8_t> data = ReadAll(input);
+    const std::vector<std::uint8_t> globals =
+        globalsPath.empty() ? std::vector<std::uint8_t>{} : ReadAll(globalsPath);
+    try {
+        auto decoder = JbigReader::Open(data, globals, ConverterLimits::DefaultLimits());
+        OstrevinePageInfo info{};
+        std::uint32_t page = 0;
+        std::vector<std::uint8_t> grey;
+        while (decoder->nextPage(info)) {
+            ++page;
+            grey.resize(info.width);
+            std::ofstream pbm;
+            if (!out.empty()) {
+                pbm.open(PagePath(out, page), std::ios::binary);
+                pbm << "P4\n" << info.width << " " << info.height << "\n";
+            }
+            std::vector<char> packed((info.width + 7) / 8);
+            for (std::uint32_t y = 0; y < info.height; ++y) {
+                decoder->readRows(grey.data(), grey.size(), 1);
+                if (out.empty()) {
+                    continue;
+                }
+                std::fill(packed.begin(), packed.end(), 0);
+                for (std::uint32_t x = 0; x < info.width; ++x) {
+                    if (grey[x] == 0) {
+                        packed[x / 8] = static_cast<char>(packed[x / 8] | (0x80 >> (x % 8)));
+                    }
+                }
+                pbm.write(packed.data(), static_cast<std::streamsize>(packed.size()));
+            }
+        }
+    } catch (const JbigReader::DecodeError& error) {
+        std::cerr << input << ": " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
