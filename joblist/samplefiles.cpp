@@ -26,15 +26,19 @@ QString SampleList(const QString& programFolder) {
     return paths.join(QLatin1Char('|'));
 }
 
-void AppendRecorded(JobListView* list, const SettingsStore& settings) {
+void AppendRecorded(JobListView* list, const SettingsStore& settings,
+                    const QString& programFolder) {
     const QString plain =
         UnscrambleText(settings.text(QStringLiteral("Snapshot")), QLatin1String(kSnapshotKey));
     // What ListContains answers for each path, from one look at the list: asking it anew for
     // every path walked the whole list each time (hours for 100 000 samples).
     const QStringList& entries = list->jobs()->entries();
     QSet<QString> listed(entries.cbegin(), entries.cend());
-    for (const QString& path : plain.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+    for (QString path : plain.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
         YieldNowAndThen();
+        if (!Main::PathExists(path)) {
+            path = SamplesFolder(programFolder) + QLatin1Char('/') + Main::FileNameOf(path);
+        }
         if (!listed.contains(path) && Main::PathExists(path)) {
             JobList::Append(list, path);
             listed.insert(path);
