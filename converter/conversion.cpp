@@ -395,8 +395,7 @@ Result Convert(const ConversionJob& job, const PluginHost& plugins) {
                                   outputInfo.st_dev == inputInfo.st_dev &&
                                   outputInfo.st_ino == inputInfo.st_ino) {
         return Fail(ConverterExit::OutputExists,
-                    "the output is the input itself; it is never "
-                    "replaced");
+                    "the output is the input itself; it is never replaced");
     }
     if (plugins.readers().empty()) {
         return Fail(ConverterExit::NoReader, plugins.missingReason());
@@ -458,9 +457,10 @@ Result Convert(const ConversionJob& job, const PluginHost& plugins) {
     // Every page file must be free before any work is done.
     const std::uint32_t pages = reader.api->page_count(reader.handle);
     if (pages > limits.max_pages) {
-        return Fail(ConverterExit::DataRejected,
-                    "the file holds " + std::to_string(pages) + " pages, more than the limit of " +
-                        std::to_string(limits.max_pages) + " (--allow-huge lifts it)");
+        return Fail(ConverterExit::DataRejected, "the file holds " + std::to_string(pages) +
+                                                     " pages, more than the converter's limit of " +
+                                                     std::to_string(limits.max_pages) +
+                                                     "; use --allow-huge if the file is real");
     }
     for (std::uint32_t page = 2; page <= pages; ++page) {
         if (Result free =

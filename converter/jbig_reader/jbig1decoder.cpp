@@ -86,18 +86,17 @@ void CheckBounds(const Jbig1Header& header, std::size_t inputSize, const Ostrevi
     }
     const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
     if (pixels > limits.max_page_pixels) {
-        Fail(OSTREVINE_READER_TOO_LARGE, "the image is " + SizeText(header.width, header.height) +
-                                             " pixels, more than the "
-                                             "limit of " +
+        Fail(OSTREVINE_READER_TOO_LARGE, "the image of " + SizeText(header.width, header.height) +
+                                             " pixels exceeds the converter's limit of " +
                                              std::to_string(limits.max_page_pixels) +
-                                             " pixels a page (--allow-huge lifts it)");
+                                             " pixels; use --allow-huge if the file is real");
     }
     if (pixels * header.planes > limits.max_plane_pixels) {
-        Fail(OSTREVINE_READER_TOO_LARGE, "the image is " + SizeText(header.width, header.height) +
-                                             " pixels in " + std::to_string(header.planes) +
-                                             " bit planes, more than the limit of " +
-                                             std::to_string(limits.max_plane_pixels) +
-                                             " pixels times planes (--allow-huge lifts it)");
+        Fail(OSTREVINE_READER_TOO_LARGE,
+             "the image of " + SizeText(header.width, header.height) + " pixels in " +
+                 std::to_string(header.planes) + " bit planes exceeds the converter's limit of " +
+                 std::to_string(limits.max_plane_pixels) +
+                 " pixels times planes; use --allow-huge if the file is real");
     }
     const std::uint64_t budget = std::min(limits.memory_budget, ConverterLimits::kMemoryBudget);
     const std::uint64_t need = Jbig1DecodeBytes(header) + inputSize;

@@ -779,12 +779,12 @@ void tst_ConverterProgram::workLimitsRefuseHostileFiles_data() {
     QTest::addColumn<QString>("reason");
     QTest::newRow("a 26-byte file of 65500 x 65500 pixels")
         << Jbig1Claim(65500, 65500, 1) << false
-        << "the image is 65500 x 65500 pixels, more than the limit of 1073741824 pixels a page "
-           "(--allow-huge lifts it)";
+        << "the image of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 "
+           "pixels; use --allow-huge if the file is real";
     QTest::newRow("255 planes of 5000 x 5000")
         << Jbig1Claim(5000, 5000, 255) << false
-        << "the image is 5000 x 5000 pixels in 255 bit planes, more than the limit of 4294967296 "
-           "pixels times planes (--allow-huge lifts it)";
+        << "the image of 5000 x 5000 pixels in 255 bit planes exceeds the converter's limit of "
+           "4294967296 pixels times planes; use --allow-huge if the file is real";
     QTest::newRow("--allow-huge lifts the work limits, not the memory budget")
         << Jbig1Claim(65500, 50000, 3) << true
         << "the image (65500 x 50000 pixels, 3 bit planes) needs 1464 MiB to decode, more than "
