@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -25,12 +26,18 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSlider>
 #include <QtEndian>
 
+#include <QAccessible>
+#include <QKeyEvent>
+#include <QShortcut>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -73,14 +80,32 @@ public:
     }
 };
 
-void paintWhite(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
+double relativeLuminance(const QColor& colour) {
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(static_cast<double>(rgb.redF())) +
+           0.7152 * channel(static_cast<double>(rgb.greenF())) +
+           0.0722 * channel(static_cast<double>(rgb.blueF()));
 }
 
+// Text and the background it is drawn on, in every colour group; 4.5 is the usual minimum for
+// text of this size.
+constexpr double kReadableContrast = 4.5;
+
 }  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool WhiteSuitsTheme(const QPalette& theme) {
+    return ContrastRatio(theme.color(QPalette::Active, QPalette::WindowText), Qt::white) >=
+           kReadableContrast;
+}
 
 void SetOptionValue(QRadioButton* option, bool selected) {
     if (option->isChecked() == selected) {
@@ -108,9 +133,13 @@ Form1::Form1(Dialogs& dialogs, SettingsStore settings, Form1Seams seams, QWidget
       m_programFolder(seams.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                                     : seams.programFolder),
       m_drawPercent(seams.drawPercent ? seams.drawPercent : std::function<int()>(DrawPercent)),
+      m_makerSite(seams.makerSite.value_or(QLatin1String(kMakerSiteAddress))),
+      m_viewerAddress(seams.viewerAddress.value_or(QLatin1String(kViewerAddress))),
       m_tools(Main::EmbeddedTools(seams.loadTool ? seams.loadTool
                                                  : Main::ToolLoader(Main::LoadToolResource))) {
     createControls();
+    nameControls();
+    applyBackgrounds();
     m_pointerFeedback = new PointerFeedback(*this);
     m_listEditing = new ListEditing(
         ListView1,
@@ -132,7 +161,7 @@ void Form1::createControls() {
     setFixedSize(kClientWidth, kClientHeight);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     setFont(arialBold(9));
-    paintWhite(this);
+    setAutoFillBackground(true);
 
     const auto button = [](QPushButton*& slot, const char* name, const QString& caption,
                            QWidget* container) {
@@ -147,7 +176,7 @@ void Form1::createControls() {
         slot = new QGroupBox(caption, container);
         slot->setStyle(frameStyle);
         slot->setObjectName(QLatin1String(name));
-        paintWhite(slot);
+        slot->setAutoFillBackground(true);
     };
     const auto option = [](QRadioButton*& slot, const char* name, const QString& caption,
                            QWidget* container) {
@@ -155,7 +184,7 @@ void Form1::createControls() {
         slot->setObjectName(QLatin1String(name));
         // A button fills with its button colour unless told to use the window's.
         slot->setBackgroundRole(QPalette::Window);
-        paintWhite(slot);
+        slot->setAutoFillBackground(true);
     };
 
     button(PushButton3, "PushButton3", QStringLiteral("Help"), this);
@@ -221,7 +250,78 @@ void Form1::createControls() {
     }
 }
 
+void Form1::nameControls() {
+    // What a screen reader says for controls without a caption of their own; buttons and
+    // options are named by their captions (so "Stop Converting" is read as such).
+    ListView1->setAccessibleName(QStringLiteral("Files to convert"));
+    ListView1->setAccessibleDescription(QStringLiteral(
+        "Delete removes the selected file; each file shows whether it was converted"));
+    Slider1->setAccessibleName(QStringLiteral("JPEG quality"));
+    Frame3->setAccessibleName(QStringLiteral("Output folder"));
+    Text1->setAccessibleName(QStringLiteral("Output folder"));
+    PushButton9->setAccessibleName(QStringLiteral("Choose the output folder"));
+    PushButton9->setToolTip(QStringLiteral("Choose the output folder"));
+    ProgressBar1->setAccessibleName(QStringLiteral("Conversion progress"));
+}
+
+void Form1::applyBackgrounds() {
+    // The design-time white only where the theme's text reads on it; the skin's button face
+    // otherwise keeps its own rule. Either way text and background come from one theme.
+    const QPalette theme = QApplication::palette();
+    QColor background = theme.color(QPalette::Window);
+    if (m_skinned) {
+        background = theme.color(QPalette::Button);
+    } else if (WhiteSuitsTheme(theme)) {
+        background = Qt::white;
+    }
+    QList<QWidget*> painted{this};
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (qobject_cast<QRadioButton*>(child) || qobject_cast<QGroupBox*>(child)) {
+            painted.append(child);
+        }
+    }
+    for (QWidget* widget : painted) {
+        QPalette palette = widget->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            palette.setColor(group, QPalette::Window, background);
+            palette.setColor(group, QPalette::WindowText, theme.color(group, QPalette::WindowText));
+        }
+        const QScopedValueRollback<bool> applying(m_applyingBackgrounds, true);
+        widget->setPalette(palette);
+    }
+}
+
+void Form1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A new theme reaches the window as a palette change; ours come from applyBackgrounds.
+    const auto type = event->type();
+    if ((type == QEvent::ApplicationPaletteChange || type == QEvent::PaletteChange) &&
+        !m_applyingBackgrounds) {
+        applyBackgrounds();
+    }
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    // Enter and Return press the focused button, as Space does.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button != nullptr && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
+            button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void Form1::connectEvents() {
+    for (QPushButton* button : {PushButton1, PushButton2, PushButton3, PushButton4, PushButton6,
+                                PushButton7, PushButton9}) {
+        button->installEventFilter(this);
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &Form1::stopConverting);
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
@@ -251,7 +351,7 @@ void Form1::Form_Load() {
     if (report.test(102, [&] { return Main::PathExists(handPath); })) {
         report.run(104, [&] { loadHandCursor(handPath); });
     }
-    report.run(106, [&] { OpenMakerSiteAtRandom(m_dialogs, m_drawPercent); });
+    report.run(106, [&] { OpenMakerSiteAtRandom(m_dialogs, m_drawPercent, m_makerSite); });
     // The sample list is recorded until a start finds at least one sample file.
     if (report.test(106, [&] { return m_settings.text(QStringLiteral("Snapshot")).isEmpty(); })) {
         report.run([&] { RecordSampleFiles(m_programFolder, m_settings); });
@@ -270,8 +370,11 @@ void Form1::Form_Load() {
     });
     report.run(128, [&] { ListView1->jobs()->addColumn(QStringLiteral("JBIG File(s)")); });
     report.run(130, [&] { ListView1->setColumnWidth(0, px(kListColumnTwips)); });
-    report.run(132,
-               [&] { Text1->setText(m_settings.text(QStringLiteral("Text1"), DesktopFolder())); });
+    report.run(132, [&] {
+        // The default is looked for only when nothing is stored.
+        const QString stored = m_settings.text(QStringLiteral("Text1"), QString(QChar(0)));
+        Text1->setText(stored == QString(QChar(0)) ? DefaultOutputFolder() : stored);
+    });
     report.run(134, [&] {
         const int quality = m_settings.wholeNumber(QStringLiteral("Slider1"), kQualityDefault);
         if (quality < Slider1->minimum() || quality > Slider1->maximum()) {
@@ -298,18 +401,8 @@ void Form1::ApplySkin() {
         return;
     }
     // No skin engine here: the skin's only effect is the button-face background.
-    const QColor face = QApplication::palette().color(QPalette::Button);
-    const auto repaint = [&face](QWidget* widget) {
-        QPalette palette = widget->palette();
-        palette.setColor(QPalette::Window, face);
-        widget->setPalette(palette);
-    };
-    repaint(this);
-    for (QWidget* child : findChildren<QWidget*>()) {
-        if (qobject_cast<QRadioButton*>(child) || qobject_cast<QGroupBox*>(child)) {
-            repaint(child);
-        }
-    }
+    m_skinned = true;
+    applyBackgrounds();
 }
 
 void Form1::loadHandCursor(const QString& path) {
@@ -354,16 +447,19 @@ void Form1::centerOnScreen() {
     move(frame.topLeft());
 }
 
+void Form1::addStartFiles(const QStringList& paths) {
+    QStringList absolute;
+    for (const QString& path : paths) {
+        absolute.append(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    }
+    AddDroppedPaths(ListView1, absolute, m_dialogs, this, &m_closing);
+}
+
 void Form1::PushButton3_Click() {
     StepReport report(m_dialogs, this,
                       ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")));
-    report.run(100, [&] {
-        m_dialogs.message(this,
-                          QStringLiteral("You can use '") + QLatin1String(kViewerName) +
-                              QStringLiteral("' software to view JBIG files.\n\n") +
-                              QLatin1String(kViewerAddress),
-                          ApplicationTitle());
-    });
+    report.run(100,
+               [&] { m_dialogs.message(this, HelpText(m_viewerAddress), ApplicationTitle()); });
 }
 
 void Form1::PushButton6_Click() {

@@ -5,9 +5,13 @@
 #include "core/cancel.h"
 #include "core/settingsstore.h"
 
+#include <QColor>
 #include <QCursor>
+#include <QElapsedTimer>
+#include <QPalette>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -37,6 +41,9 @@ struct Form1Seams {
     std::function<QPoint()> cursorPos;
     // Where a run takes its tools' bytes from; empty means the embedded ones.
     Main::ToolLoader loadTool;
+    // The maker's site and the viewer's address; empty leaves them out. Default: the build's.
+    std::optional<QString> makerSite;
+    std::optional<QString> viewerAddress;
 };
 
 // The main window's pointer: the hand over buttons, the hourglass while a run or scan works.
@@ -78,6 +85,10 @@ public:
     // Places the window in the centre of the screen it is on.
     void centerOnScreen();
 
+    // Adds files and folders given on the command line, as a drop of them does; relative
+    // paths are taken from the current folder.
+    void addStartFiles(const QStringList& paths);
+
     // The controls, with their form names.
     QPushButton* PushButton1 = nullptr;  // Add JBIG File(s)
     QPushButton* PushButton2 = nullptr;  // Start Converting
@@ -105,6 +116,8 @@ public slots:
     void PushButton6_Click();
     void PushButton7_Click();
     void PushButton9_Click();
+    // "Stop Converting" and Esc: the run under way stops.
+    void stopConverting();
 
     // Output options: every change is stored at once.
     void Option_Click();
@@ -113,11 +126,15 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void AddSampleFiles(JobListView* list);
     void showRunEnding(StepReport& report, const RunSummary& summary);
     void createControls();
+    void nameControls();
+    void applyBackgrounds();
     void connectEvents();
     void Form_Load();
     void ApplySkin();
@@ -130,11 +147,16 @@ private:
     SettingsStore m_settings;
     QString m_programFolder;
     std::function<int()> m_drawPercent;
+    QString m_makerSite;
+    QString m_viewerAddress;
     Pointer m_pointer = Pointer::Default;
     std::optional<QCursor> m_handCursor;
     bool m_storeFailureShown = false;
+    bool m_skinned = false;
+    bool m_applyingBackgrounds = false;
     // Set while a conversion run is under way; a second click is ignored.
     bool m_runBusy = false;
+    QElapsedTimer m_runClock;
     // Set when the window closes: a scan or run under way stops (its converter is killed).
     CancelFlag m_closing;
     ConversionRun* m_run = nullptr;
@@ -149,3 +171,10 @@ void SetOptionValue(QRadioButton* option, bool selected);
 
 // The quality caption of Frame1 for a slider value.
 QString QualityCaption(int quality);
+
+// The contrast ratio of two colours (1 to 21), as accessibility guidelines measure it.
+double ContrastRatio(const QColor& a, const QColor& b);
+
+// True when the theme's text reads well on the window's design-time white; otherwise the
+// window keeps the theme's own background (a dark or high-contrast theme).
+bool WhiteSuitsTheme(const QPalette& theme);

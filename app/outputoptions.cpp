@@ -4,6 +4,7 @@
 #include "app/folderpicker.h"
 #include "app/form1.h"
 #include "core/errorreport.h"
+#include "joblist/joblist.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -21,15 +22,19 @@ void Form1::Option_Click() {
         m_settings.saveTruth(QStringLiteral("Option2"), Option2->isChecked());
     });
     Frame3->setEnabled(Option1->isChecked());
+    // What the last run made of each file says nothing of the new options.
+    ListView1->jobs()->resetStatuses();
 }
 
 void Form1::Text1_Change() {
     saveFromChange([&] { m_settings.save(QStringLiteral("Text1"), Text1->text()); });
+    ListView1->jobs()->resetStatuses();
 }
 
 void Form1::Slider1_Change() {
     Frame1->setTitle(QualityCaption(Slider1->value()));
     saveFromChange([&] { m_settings.save(QStringLiteral("Slider1"), Slider1->value()); });
+    ListView1->jobs()->resetStatuses();
 }
 
 void Form1::PushButton9_Click() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/qtdialogs.h"
 
+#include "app/runreportdialog.h"
 #include "core/failure.h"
 
 #include <QDesktopServices>
@@ -22,9 +23,17 @@ void QtDialogs::message(QWidget* owner, const QString& text, const QString& capt
     box.exec();
 }
 
-bool QtDialogs::question(QWidget* owner, const QString& text, const QString& caption) {
+bool QtDialogs::question(QWidget* owner, const QString& text, const QString& caption,
+                         bool defaultYes) {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+    box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+bool QtDialogs::runReport(QWidget* owner, const QString& text, const QString& details,
+                          const QString& caption, const QString& folder) {
+    RunReportDialog box(owner, text, details, caption, !folder.isEmpty());
+    return box.exec() == RunReportDialog::OpenFolder;
 }
 
 QString QtDialogs::inputBox(QWidget* owner, const QString& prompt, const QString& caption,

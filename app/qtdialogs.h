@@ -9,7 +9,10 @@ class QtDialogs : public Dialogs {
 public:
     void message(QWidget* owner, const QString& text, const QString& caption,
                  MessageIcon icon) override;
-    bool question(QWidget* owner, const QString& text, const QString& caption) override;
+    bool question(QWidget* owner, const QString& text, const QString& caption,
+                  bool defaultYes) override;
+    bool runReport(QWidget* owner, const QString& text, const QString& details,
+                   const QString& caption, const QString& folder) override;
     QString inputBox(QWidget* owner, const QString& prompt, const QString& caption,
                      const QString& defaultAnswer) override;
     QString openFiles(QWidget* owner, const QString& title, const QString& filter) override;

@@ -11,7 +11,7 @@
 #include <QUrl>
 
 void Form1::AddSampleFiles(JobListView* list) {
-    SampleFiles::AppendRecorded(list, m_settings);
+    SampleFiles::AppendRecorded(list, m_settings, m_programFolder);
     if (m_dialogs.question(this,
                            QStringLiteral("Would you like this software to open the folder where "
                                           "these sample files are stored (so that you can view "

@@ -71,6 +71,21 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrevine RENAME copyright)
 
+# Manual pages and the package's changelog, compressed as Debian expects (no name or time in
+# the gzip header, so the package is reproducible).
+set(compressed ${CMAKE_BINARY_DIR}/compressed)
+file(MAKE_DIRECTORY ${compressed})
+foreach(source resources/man/ostrevine.1 resources/man/ostrevine-convert.1
+               resources/debian/changelog)
+  get_filename_component(name ${source} NAME)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${source})
+  execute_process(COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${source}
+                  OUTPUT_FILE ${compressed}/${name}.gz COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+install(FILES ${compressed}/ostrevine.1.gz ${compressed}/ostrevine-convert.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${compressed}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrevine)
+
 # Debian package: cpack -G DEB in a Release build folder.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostrevine)

@@ -7,6 +7,9 @@
 #include "core/pathutils.h"
 #include "core/yield.h"
 
+#include <QFileInfo>
+#include <QHash>
+
 #include <algorithm>
 
 int RunSummary::converted() const {
@@ -43,6 +46,7 @@ RunSummary ConversionRun::execute(StepReport& report) {
         return summary;
     }
     report.run(108, YieldToEvents);
+    report.run(108, [&] { decideReplacing(); });
     report.run(110, [&] { m_sink.setBusyPointer(true); });
     const Main::ConverterTools tools = m_tools.deploy(report);
 
@@ -51,7 +55,9 @@ RunSummary ConversionRun::execute(StepReport& report) {
     for (int i = 1; i <= count; ++i) {
         if (isStopped()) {
             summary.stopped = true;
-            summary.notStarted = count - i + 1;
+            for (int rest = i; rest <= std::min(count, m_source.entryCount()); ++rest) {
+                summary.notStarted.append(m_source.entryText(rest));
+            }
             break;
         }
         bool listed = true;
@@ -73,6 +79,16 @@ RunSummary ConversionRun::execute(StepReport& report) {
     return summary;
 }
 
+void ConversionRun::decideReplacing() {
+    if (replaceExisting) {
+        return;
+    }
+    const ExistingOutputs outputs = CountExistingOutputs(m_source);
+    if (outputs.existing > 0 && !isStopped()) {
+        replaceExisting = m_sink.replaceExisting(outputs.existing, outputs.total);
+    }
+}
+
 EntryResult ConversionRun::convertOne(StepReport& report, int position,
                                       const Main::ConverterTools& tools) {
     EntryResult result;
@@ -92,10 +108,12 @@ EntryResult ConversionRun::convertOne(StepReport& report, int position,
     } else if (report.test(142, [&] { return m_source.besideInput(); })) {
         report.run(144, [&] { result.output = OutputPathFor(result.input, false, QString()); });
     }
+    // An output written earlier in this run is never replaced, whatever was chosen.
+    const bool writtenHere = m_written.contains(result.output);
     CommandLine command;
     report.run(146, [&] {
-        command =
-            Main::BuildConverterCommand(tools, result.input, result.output, m_source.quality());
+        command = Main::BuildConverterCommand(tools, result.input, result.output,
+                                              m_source.quality(), replaceExisting && !writtenHere);
     });
     report.enter(148);
     if (isStopped()) {
@@ -113,6 +131,10 @@ EntryResult ConversionRun::convertOne(StepReport& report, int position,
         }
         return result;
     }
+    if (writtenHere) {
+        result.reason = QStringLiteral("an earlier file of this run has the same output name");
+        return result;
+    }
     modProcess::ProcessResult process;
     report.run([&] {
         process =
@@ -121,7 +143,9 @@ EntryResult ConversionRun::convertOne(StepReport& report, int position,
                                    m_source.entryCount(), pollInterval, &m_stop);
     });
     result.converted = process.succeeded();
-    if (!result.converted) {
+    if (result.converted) {
+        m_written.insert(result.output);
+    } else {
         result.reason = process.stopped
                             ? QStringLiteral("the run was stopped")
                             : ConversionFailureReason(
@@ -156,21 +180,120 @@ QString ConversionFailureReason(const modProcess::ProcessResult& result, const Q
     return QStringLiteral("the converter failed (exit code %1)").arg(result.exitCode);
 }
 
-QString ClosingMessage(const RunSummary& summary) {
-    QString message = QStringLiteral("Done.");
+ExistingOutputs CountExistingOutputs(const RunSource& source) {
+    QSet<QString> outputs;
+    ExistingOutputs counted;
+    for (int i = 1; i <= source.entryCount(); ++i) {
+        YieldNowAndThen();
+        const QString input = source.entryText(i);
+        QString output;
+        if (source.toChosenFolder()) {
+            output = OutputPathFor(input, true, source.chosenFolder());
+        } else if (source.besideInput()) {
+            output = OutputPathFor(input, false, QString());
+        }
+        if (input.isEmpty() || output.isEmpty() || outputs.contains(output)) {
+            continue;
+        }
+        outputs.insert(output);
+        ++counted.total;
+        // A link counts even when it leads nowhere: the converter would not replace it either.
+        const QFileInfo info(output);
+        if (info.exists() || info.isSymLink()) {
+            ++counted.existing;
+        }
+    }
+    return counted;
+}
+
+QString CountText(qsizetype count) {
+    QString digits = QString::number(count);
+    for (qsizetype at = digits.size() - 3; at > 0 && digits.at(at - 1).isDigit(); at -= 3) {
+        digits.insert(at, QChar(0x00A0));
+    }
+    return digits;
+}
+
+namespace {
+
+QString shortened(const QString& text) {
+    if (text.size() <= kClosingReasonLength) {
+        return text;
+    }
+    const qsizetype half = (kClosingReasonLength - 3) / 2;
+    return text.left(half) + QStringLiteral("...") + text.right(half);
+}
+
+QString filesText(qsizetype count) {
+    return CountText(count) + (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+}
+
+}  // namespace
+
+ClosingReport ClosingReportFor(const RunSummary& summary) {
+    ClosingReport report;
     const QList<EntryResult> failed = summary.notConverted();
+    const auto firstWithOutput =
+        std::find_if(summary.results.cbegin(), summary.results.cend(),
+                     [](const EntryResult& r) { return r.converted && !r.output.isEmpty(); });
+    const auto anyWithOutput =
+        std::find_if(summary.results.cbegin(), summary.results.cend(),
+                     [](const EntryResult& r) { return !r.output.isEmpty(); });
+    const auto folderOf =
+        firstWithOutput != summary.results.cend() ? firstWithOutput : anyWithOutput;
+    if (folderOf != summary.results.cend()) {
+        report.folder = Main::FolderOf(folderOf->output);
+    }
+
+    for (const EntryResult& r : summary.results) {
+        report.details += r.converted ? r.input + QStringLiteral(": converted to ") + r.output
+                                      : r.input + QStringLiteral(": not converted: ") + r.reason;
+        report.details += QLatin1Char('\n');
+    }
+    for (const QString& input : summary.notStarted) {
+        report.details += input + QStringLiteral(": not started\n");
+    }
+
+    if (failed.isEmpty() && !summary.stopped) {
+        report.text = QStringLiteral("Done.");
+        return report;
+    }
+    report.text = summary.stopped ? QStringLiteral("Stopped.") : QStringLiteral("Done.");
+    report.text += QStringLiteral("\n\n") + CountText(summary.converted()) +
+                   QStringLiteral(" converted, ") + CountText(failed.size()) +
+                   QStringLiteral(" not converted");
+    if (summary.stopped) {
+        report.text += QStringLiteral(", ") + CountText(summary.notStarted.size()) +
+                       QStringLiteral(" not started");
+    }
     if (failed.isEmpty()) {
-        return message;
+        report.text += QLatin1Char('.');
+        return report;
     }
-    message += QStringLiteral("\n\n%1 of %2 files were not converted:")
-                   .arg(failed.size())
-                   .arg(summary.results.size());
-    const qsizetype shown = std::min<qsizetype>(failed.size(), kClosingMessageLines);
+    report.text += QLatin1Char(':');
+
+    // Reasons by how many files they hold, the most common first, then in order of appearance.
+    QStringList reasons;
+    QHash<QString, qsizetype> files;
+    for (const EntryResult& r : failed) {
+        if (files[r.reason]++ == 0) {
+            reasons.append(r.reason);
+        }
+    }
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [&files](const QString& a, const QString& b) { return files[a] > files[b]; });
+    const qsizetype shown = std::min<qsizetype>(reasons.size(), kClosingReasonLines);
     for (qsizetype i = 0; i < shown; ++i) {
-        message += QLatin1Char('\n') + failed[i].input + QStringLiteral(": ") + failed[i].reason;
+        report.text += QLatin1Char('\n') + filesText(files[reasons[i]]) + QStringLiteral(": ") +
+                       shortened(reasons[i]);
     }
-    if (failed.size() > shown) {
-        message += QStringLiteral("\n... and %1 more").arg(failed.size() - shown);
+    if (reasons.size() > shown) {
+        qsizetype rest = 0;
+        for (qsizetype i = shown; i < reasons.size(); ++i) {
+            rest += files[reasons[i]];
+        }
+        report.text += QLatin1Char('\n') + filesText(rest) + QStringLiteral(" for ") +
+                       CountText(reasons.size() - shown) + QStringLiteral(" other reasons");
     }
-    return message;
+    return report;
 }

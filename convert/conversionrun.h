@@ -5,7 +5,9 @@
 #include "core/cancel.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -15,9 +17,6 @@ class StepReport;
 namespace modProcess {
 struct ProcessResult;
 }
-
-// At most this many files are named in the closing message; the rest are counted.
-inline constexpr int kClosingMessageLines = 20;
 
 // What a run reads. Like the window's controls, each is read again for every file, so a
 // change during a run takes effect from the next file on.
@@ -52,6 +51,13 @@ public:
     virtual void setBusyPointer(bool busy) = 0;
     // Each file's outcome, as soon as it is known.
     virtual void entryDone(const EntryResult& result) { static_cast<void>(result); }
+    // Asked once per run, before the first file, when `existing` of the `total` outputs are
+    // already there: true replaces them for this run. Without an answer nothing is replaced.
+    virtual bool replaceExisting(int existing, int total) {
+        static_cast<void>(existing);
+        static_cast<void>(total);
+        return false;
+    }
 };
 
 // How a run ended, as data: the window turns it into its closing message.
@@ -60,8 +66,8 @@ struct RunSummary {
     Ending ending = Ending::Done;
     // Every file taken up, in run order.
     QList<EntryResult> results;
-    // Entries the run did not reach because it was stopped.
-    int notStarted = 0;
+    // Entries the run did not reach because it was stopped, in list order.
+    QStringList notStarted;
     bool stopped = false;
 
     int converted() const;
@@ -89,14 +95,20 @@ public:
 
     // The longest one poll of the process wait lasts; tests shorten it.
     std::chrono::milliseconds pollInterval;
+    // Outputs that exist are replaced (the converter's --replace). Set before the run, or by
+    // the sink's answer when some exist; an output this run has written is never replaced.
+    bool replaceExisting = false;
 
 private:
+    void decideReplacing();
     EntryResult convertOne(StepReport& report, int position, const Main::ConverterTools& tools);
 
     RunSource& m_source;
     RunSink& m_sink;
     Main::ToolDeployment m_tools;
     CancelFlag m_stop;
+    // Outputs written by this run: a later file with the same output name must not replace one.
+    QSet<QString> m_written;
 };
 
 // The output path of an input: the chosen folder (or the input's own folder), the input's
@@ -108,7 +120,28 @@ QString OutputPathFor(const QString& input, bool toChosenFolder, const QString& 
 QString ConversionFailureReason(const modProcess::ProcessResult& result,
                                 const QString& inputArgument);
 
-// "Done." when every file taken up was converted; otherwise "Done.", an empty line, how many
-// of them were not converted and one line per file (at most kClosingMessageLines, then
-// "... and N more").
-QString ClosingMessage(const RunSummary& summary);
+// The outputs of the current entries (each counted once) and how many of them exist already.
+struct ExistingOutputs {
+    int existing = 0;
+    int total = 0;
+};
+ExistingOutputs CountExistingOutputs(const RunSource& source);
+
+// The closing message of a run, short whatever the number of files: "Done." when every file
+// was converted; otherwise "Done." (or "Stopped."), the counts, and the reasons with how many
+// files each. details holds one line per file; folder is where the results went (the first
+// converted file's folder), empty when no file had an output.
+struct ClosingReport {
+    QString text;
+    QString details;
+    QString folder;
+};
+ClosingReport ClosingReportFor(const RunSummary& summary);
+
+// Reasons shown in the closing text; the others are counted in one line.
+inline constexpr int kClosingReasonLines = 8;
+// A reason longer than this is shortened in the middle in the closing text (the details keep it).
+inline constexpr int kClosingReasonLength = 120;
+
+// A count as the closing message writes it: thousands grouped with a no-break space.
+QString CountText(qsizetype count);

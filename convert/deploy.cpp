@@ -287,18 +287,21 @@ void RemoveConverter(StepReport& report, const ConverterTools& tools) {
 }
 
 CommandLine BuildConverterCommand(const ConverterTools& tools, const QString& input,
-                                  const QString& output, int quality) {
+                                  const QString& output, int quality, bool replace) {
     const QString q = QString::number(quality);
     const QLatin1Char quote('"');
     CommandLine command;
     command.text = tools.quotedProgram + QStringLiteral(" -q ") + q +
-                   QStringLiteral(" -out jpeg -truecolors -o ") + quote + output + quote +
-                   QLatin1Char(' ') + quote + input + quote;
+                   QStringLiteral(" -out jpeg -truecolors ") +
+                   (replace ? QStringLiteral("--replace ") : QString()) + QStringLiteral("-o ") +
+                   quote + output + quote + QLatin1Char(' ') + quote + input + quote;
     command.program = absolutePath(tools.converter);
-    command.arguments = {QStringLiteral("-q"),          q,
-                         QStringLiteral("-out"),        QStringLiteral("jpeg"),
-                         QStringLiteral("-truecolors"), QStringLiteral("-o"),
-                         absolutePath(output),          absolutePath(input)};
+    command.arguments = {QStringLiteral("-q"), q, QStringLiteral("-out"), QStringLiteral("jpeg"),
+                         QStringLiteral("-truecolors")};
+    if (replace) {
+        command.arguments << QStringLiteral("--replace");
+    }
+    command.arguments << QStringLiteral("-o") << absolutePath(output) << absolutePath(input);
     return command;
 }
 

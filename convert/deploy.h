@@ -89,8 +89,8 @@ ToolDeployment EmbeddedTools(ToolLoader load = LoadToolResource);
 //   "<converter>" -q <quality> -out jpeg -truecolors -o "<output>" "<input>"
 // as text, and the same as a program with arguments. Paths are quoted as they are in the
 // text; in the arguments a relative path is made absolute so that it never reads as an
-// option.
+// option. With replace, "--replace" follows "-truecolors": an existing output is replaced.
 CommandLine BuildConverterCommand(const ConverterTools& tools, const QString& input,
-                                  const QString& output, int quality);
+                                  const QString& output, int quality, bool replace = false);
 
 }  // namespace Main

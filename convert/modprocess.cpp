@@ -157,7 +157,8 @@ ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowSt
         }
     }
 
-    result.crashed = process.exitStatus() == QProcess::CrashExit || result.stopped;
+    // A converter that had ended by itself before the stop came keeps its own result.
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
     // Qt gives the signal number as the exit code of a crashed process.
     result.exitCode = result.crashed ? 128 + process.exitCode() : process.exitCode();
     result.standardError = process.readAllStandardError();

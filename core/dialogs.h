@@ -18,8 +18,15 @@ public:
     virtual void message(QWidget* owner, const QString& text, const QString& caption,
                          MessageIcon icon = MessageIcon::None) = 0;
 
-    // A Yes/No question without icon; true for Yes.
-    virtual bool question(QWidget* owner, const QString& text, const QString& caption) = 0;
+    // A Yes/No question without icon; true for Yes. Enter answers defaultYes.
+    virtual bool question(QWidget* owner, const QString& text, const QString& caption,
+                          bool defaultYes = true) = 0;
+
+    // The closing message of a run: a short text that fits any screen, the full details in an
+    // area the user can open, scroll and copy (none when empty), and, when folder is not
+    // empty, a button that opens it. True when the user chose to open the folder.
+    virtual bool runReport(QWidget* owner, const QString& text, const QString& details,
+                           const QString& caption, const QString& folder) = 0;
 
     // An input box with OK and Cancel; Cancel gives the empty text.
     virtual QString inputBox(QWidget* owner, const QString& prompt, const QString& caption,

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "core/errorreport.h"
 
-QString ApplicationErrorText(const QString& description, const QString& procedureText, int step) {
-    return description + QLatin1Char('\n') + procedureText + QStringLiteral("at line ") +
-           QString::number(step) + QStringLiteral("\n\n") +
-           QStringLiteral("Please email screenshot of this message to ") +
-           QLatin1String(kSupportAddress);
+QString ApplicationErrorText(const QString& description, const QString& procedureText, int step,
+                             const QString& supportAddress) {
+    QString text = description + QLatin1Char('\n') + procedureText + QStringLiteral("at line ") +
+                   QString::number(step);
+    if (!supportAddress.isEmpty()) {
+        text += QStringLiteral("\n\nPlease email screenshot of this message to ") + supportAddress;
+    }
+    return text;
 }
 
 void ShowApplicationError(Dialogs& dialogs, QWidget* owner, const QString& description,

@@ -11,14 +11,16 @@
 
 class QWidget;
 
-// Where users send the screenshot of an "Application Error" report.
-inline constexpr char kSupportAddress[] = "support@ostrevine.example";
+// Where users send the screenshot of an "Application Error" report (a build setting; empty
+// when the build names none).
+inline constexpr char kSupportAddress[] = OSTREVINE_SUPPORT_ADDRESS;
 
 inline constexpr char kApplicationErrorCaption[] = "Application Error";
 
-// The report's text: the description, the procedure text, "at line " and the step, an empty
-// line, and the request for a screenshot.
-QString ApplicationErrorText(const QString& description, const QString& procedureText, int step);
+// The report's text: the description, the procedure text, "at line " and the step, and, when
+// there is a support address, an empty line and the request for a screenshot.
+QString ApplicationErrorText(const QString& description, const QString& procedureText, int step,
+                             const QString& supportAddress = QLatin1String(kSupportAddress));
 
 // Shows the "Application Error" box (warning icon, OK only) and returns when it is closed.
 void ShowApplicationError(Dialogs& dialogs, QWidget* owner, const QString& description,

@@ -210,6 +210,24 @@ private:
     bool m_suffixOnly = false;
 };
 
+// Alternatives separated by ';': a name matches when it matches any of them.
+class Wildcards {
+public:
+    explicit Wildcards(const QString& patterns) {
+        for (const QString& pattern : patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            m_any.emplace_back(pattern);
+        }
+    }
+
+    bool matches(const QString& name) const {
+        return std::any_of(m_any.cbegin(), m_any.cend(),
+                           [&name](const Wildcard& w) { return w.matches(name); });
+    }
+
+private:
+    std::vector<Wildcard> m_any;
+};
+
 // The attributes of the entry at native from its lstat() result; a link is followed for its
 // type and permissions. name is the entry's last path component.
 int attributesOf(const QByteArray& native, QStringView name, struct stat info) {
@@ -441,7 +459,7 @@ FileNameList GetFilesInFolder(const QString& folder, const QString& pattern,
         }
         throw FileSystemFailure(dir.error(), folder);
     }
-    const Wildcard wildcard(pattern);
+    const Wildcards wildcard(pattern);
     // A regular file listed in a folder that may be searched can be opened without access
     // rights: one check for the folder spares a stat for every file.
     const bool searchable = ::faccessat(dir.fd(), ".", X_OK, AT_EACCESS) == 0;

@@ -73,7 +73,8 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, Dialogs& dialogs,
                            const CancelFlag* cancel = nullptr);
 
 // The names of the files in folder (with or without its trailing '/') that match pattern,
-// without regard to letter case: '*' any run, '?' one character; "*.*" matches every name.
+// without regard to letter case: '*' any run, '?' one character; "*.*" matches every name;
+// alternatives are separated by ';' ("*.jbg;*.jb2").
 // Hidden files are included, folders are not, and a name is kept only when IsExistingFile is
 // true for it. Sorted by name. A folder that is gone gives no names; other failures to list it
 // are thrown as Failure. A set cancel flag ends the listing early, with no names.

@@ -4,6 +4,7 @@
 #include "core/cancel.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -34,3 +35,13 @@ private:
     QWidget* m_owner = nullptr;
     CancelFlag m_cancel;
 };
+
+// The answer of "Add All JBIG File(s) In Folder" when nothing is stored.
+inline constexpr char kDefaultExtensions[] = "jbg;jbig;jb2";
+
+// The extensions of an answer: separated by ';', ',' or blanks, a leading "." or "*." dropped,
+// each once whatever its letter case. {"*"} when any of them is "*" (every file).
+QStringList ScanExtensions(const QString& answer);
+
+// The search pattern for extensions: "*.*" for {"*"}, else "*.jbg;*.jb2" and so on.
+QString ScanPattern(const QStringList& extensions);

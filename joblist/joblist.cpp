@@ -2,6 +2,72 @@
 #include "joblist/joblist.h"
 
 #include <QHeaderView>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace {
+
+constexpr int kIconSize = 16;
+
+// A filled disc with a white mark: readable on light and dark rows, and told apart by shape,
+// not only by colour.
+QIcon statusIcon(EntryStatus::State state) {
+    QPixmap pixmap(kIconSize, kIconSize);
+    pixmap.fill(Qt::transparent);
+    if (state != EntryStatus::State::NotDone) {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool converted = state == EntryStatus::State::Converted;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(converted ? QColor(0x1b, 0x7f, 0x3b) : QColor(0xc6, 0x28, 0x28));
+        painter.drawEllipse(QRectF(1, 1, kIconSize - 2, kIconSize - 2));
+        painter.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        if (converted) {
+            QPainterPath tick;
+            tick.moveTo(4.5, 8.5);
+            tick.lineTo(7, 11);
+            tick.lineTo(11.5, 5.5);
+            painter.drawPath(tick);
+        } else {
+            painter.drawLine(QPointF(5, 5), QPointF(11, 11));
+            painter.drawLine(QPointF(11, 5), QPointF(5, 11));
+        }
+    }
+    return QIcon(pixmap);
+}
+
+const QIcon& iconFor(EntryStatus::State state) {
+    // Made on first use: a pixmap needs the application to exist.
+    static const QIcon notDone = statusIcon(EntryStatus::State::NotDone);
+    static const QIcon converted = statusIcon(EntryStatus::State::Converted);
+    static const QIcon notConverted = statusIcon(EntryStatus::State::NotConverted);
+    switch (state) {
+        case EntryStatus::State::Converted:
+            return converted;
+        case EntryStatus::State::NotConverted:
+            return notConverted;
+        case EntryStatus::State::NotDone:
+            break;
+    }
+    return notDone;
+}
+
+QString statusText(const EntryStatus& status) {
+    switch (status.state) {
+        case EntryStatus::State::Converted:
+            return QStringLiteral("Converted: ") + status.detail;
+        case EntryStatus::State::NotConverted:
+            return QStringLiteral("Not converted: ") + status.detail;
+        case EntryStatus::State::NotDone:
+            break;
+    }
+    return QStringLiteral("Not converted yet");
+}
+
+}  // namespace
 
 JobListModel::JobListModel(QObject* parent) : QAbstractTableModel(parent) {
     m_announceTimer.setSingleShot(true);
@@ -17,10 +83,23 @@ int JobListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant JobListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_announced || role != Qt::DisplayRole) {
+    if (!index.isValid() || index.row() >= m_announced) {
         return {};
     }
-    return m_entries.at(index.row());
+    const int row = index.row();
+    switch (role) {
+        case Qt::DisplayRole:
+            return m_entries.at(row);
+        case Qt::ToolTipRole:
+            // The full path, whatever the column shows, and what became of it.
+            return m_entries.at(row) + QLatin1Char('\n') + statusText(m_status.at(row));
+        case Qt::DecorationRole:
+            return iconFor(m_status.at(row).state);
+        case Qt::AccessibleDescriptionRole:
+            return statusText(m_status.at(row));
+        default:
+            return {};
+    }
 }
 
 QVariant JobListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -43,6 +122,7 @@ void JobListModel::addColumn(const QString& title) {
 
 void JobListModel::append(const QString& text) {
     m_entries.append(text);
+    m_status.append(EntryStatus());
     if (m_announceTimer.isActive()) {
         return;
     }
@@ -68,14 +148,29 @@ void JobListModel::announce() {
 void JobListModel::setText(int row, const QString& text) {
     announce();
     m_entries[row] = text;
-    const QModelIndex changed = index(row, 0);
-    emit dataChanged(changed, changed, {Qt::DisplayRole});
+    if (m_status.at(row).state != EntryStatus::State::NotDone) {
+        --m_withStatus;
+    }
+    m_status[row] = EntryStatus();
+    statusChanged(row, row);
+}
+
+void JobListModel::exchange(int rowA, int rowB) {
+    announce();
+    m_entries.swapItemsAt(rowA, rowB);
+    m_status.swapItemsAt(rowA, rowB);
+    statusChanged(rowA, rowA);
+    statusChanged(rowB, rowB);
 }
 
 void JobListModel::removeAt(int row) {
     announce();
     beginRemoveRows(QModelIndex(), row, row);
     m_entries.removeAt(row);
+    if (m_status.at(row).state != EntryStatus::State::NotDone) {
+        --m_withStatus;
+    }
+    m_status.removeAt(row);
     m_announced = static_cast<int>(m_entries.size());
     endRemoveRows();
 }
@@ -84,8 +179,39 @@ void JobListModel::clear() {
     m_announceTimer.stop();
     beginResetModel();
     m_entries.clear();
+    m_status.clear();
+    m_withStatus = 0;
     m_announced = 0;
     endResetModel();
+}
+
+void JobListModel::setStatus(int row, EntryStatus status) {
+    const bool had = m_status.at(row).state != EntryStatus::State::NotDone;
+    const bool has = status.state != EntryStatus::State::NotDone;
+    m_withStatus += static_cast<int>(has) - static_cast<int>(had);
+    m_status[row] = std::move(status);
+    statusChanged(row, row);
+}
+
+void JobListModel::resetStatuses() {
+    if (m_withStatus == 0) {
+        return;
+    }
+    for (EntryStatus& status : m_status) {
+        status = EntryStatus();
+    }
+    m_withStatus = 0;
+    if (!m_status.isEmpty()) {
+        statusChanged(0, static_cast<int>(m_status.size()) - 1);
+    }
+}
+
+void JobListModel::statusChanged(int first, int last) {
+    // Rows the view has not been told of yet show their state when they are announced.
+    last = std::min(last, m_announced - 1);
+    if (first <= last && m_hasColumn) {
+        emit dataChanged(index(first, 0), index(last, 0));
+    }
 }
 
 JobListView::JobListView(QWidget* parent) : QTreeView(parent), m_jobs(new JobListModel(this)) {
@@ -97,6 +223,9 @@ JobListView::JobListView(QWidget* parent) : QTreeView(parent), m_jobs(new JobLis
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     header()->setStretchLastSection(false);
+    // Two files of one deep folder differ at the end of their paths: keep both ends in view.
+    setTextElideMode(Qt::ElideMiddle);
+    setIconSize(QSize(kIconSize, kIconSize));
 }
 
 namespace JobList {
@@ -111,6 +240,24 @@ int Count(const JobListView* list) {
 
 QString EntryText(const JobListView* list, int position) {
     return list->jobs()->entries().value(position - 1);
+}
+
+void SetOutcome(JobListView* list, int position, const QString& input, EntryStatus status) {
+    JobListModel* jobs = list->jobs();
+    const QStringList& entries = jobs->entries();
+    int row = position - 1;
+    if (row < 0 || row >= entries.size() || entries.at(row) != input) {
+        row = -1;
+        for (int i = 0; i < entries.size(); ++i) {
+            if (entries.at(i) == input && jobs->status(i).state == EntryStatus::State::NotDone) {
+                row = i;
+                break;
+            }
+        }
+    }
+    if (row >= 0) {
+        jobs->setStatus(row, std::move(status));
+    }
 }
 
 }  // namespace JobList

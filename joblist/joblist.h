@@ -7,8 +7,17 @@
 #include <QTimer>
 #include <QTreeView>
 
+// What the last run made of an entry. An entry that changes, or any change of the output
+// options, makes it NotDone again.
+struct EntryStatus {
+    enum class State { NotDone, Converted, NotConverted };
+    State state = State::NotDone;
+    QString detail;  // the output written, or why not
+};
+
 // The job list: one text per entry, the input file's path as the adding action produced it,
-// in run order. The entries are the data; the view shows them in one column.
+// in run order, each with its status. The entries are the data; the view shows them in one
+// column, elided in the middle, with the full path and the status as the entry's tooltip.
 //
 // A folder scan appends tens of thousands of entries and yields to the event loop at every
 // folder. A view lays out all its rows after each insertion it is told of, so the model tells
@@ -32,14 +41,26 @@ public:
 
     const QStringList& entries() const { return m_entries; }
     void append(const QString& text);
+    // A new text is a new entry: its status goes back to NotDone.
     void setText(int row, const QString& text);
+    // Two entries trade places, each with its status.
+    void exchange(int rowA, int rowB);
     void removeAt(int row);
     void clear();
+
+    EntryStatus status(int row) const { return m_status.value(row); }
+    void setStatus(int row, EntryStatus status);
+    // Every entry back to NotDone (the options changed).
+    void resetStatuses();
     // Tells the view of every entry now; called before anything that reads the view's rows.
     void announce();
 
 private:
+    void statusChanged(int first, int last);
+
     QStringList m_entries;
+    QList<EntryStatus> m_status;  // one per entry
+    int m_withStatus = 0;         // entries not NotDone, so that a reset of none costs nothing
     int m_announced = 0;
     QString m_columnTitle;
     bool m_hasColumn = false;
@@ -66,6 +87,11 @@ void Append(JobListView* list, const QString& text);
 int Count(const JobListView* list);
 // The text at a 1-based position; the empty text when the position does not exist.
 QString EntryText(const JobListView* list, int position);
+
+// Records a run's outcome for input, taken at a 1-based position: at that position when the
+// entry is still there, else at the first entry with that text that has no status yet (the
+// list may have been edited during the run). Nothing when the file is no longer listed.
+void SetOutcome(JobListView* list, int position, const QString& input, EntryStatus status);
 
 }  // namespace JobList
 

@@ -58,11 +58,9 @@ void ListEditing::MouseMove(const QPoint& position) {
         JobListModel* jobs = list->jobs();
         const int dragged = DraggedItem.row();
         const int hit = HitItem.row();
-        const QString draggedText = jobs->entries().at(dragged);
-        const QString hitText = jobs->entries().at(hit);
-        if (hitText != draggedText) {
-            jobs->setText(dragged, hitText);
-            jobs->setText(hit, draggedText);
+        if (jobs->entries().at(hit) != jobs->entries().at(dragged)) {
+            // The texts trade places, and what the last run made of them goes along.
+            jobs->exchange(dragged, hit);
             // Selecting must not scroll by itself: only the thresholds below decide that.
             const bool autoScroll = list->hasAutoScroll();
             list->setAutoScroll(false);

@@ -23,10 +23,14 @@ QString SampleList(const QString& programFolder) {
     return paths.join(QLatin1Char('|'));
 }
 
-void AppendRecorded(JobListView* list, const SettingsStore& settings) {
+void AppendRecorded(JobListView* list, const SettingsStore& settings,
+                    const QString& programFolder) {
     const QString plain =
         UnscrambleText(settings.text(QStringLiteral("Snapshot")), QLatin1String(kSnapshotKey));
-    for (const QString& path : plain.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+    for (QString path : plain.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        if (!Main::PathExists(path)) {
+            path = SamplesFolder(programFolder) + QLatin1Char('/') + Main::FileNameOf(path);
+        }
         if (Main::PathExists(path) && !Main::ListContains(list, path)) {
             JobList::Append(list, path);
         }

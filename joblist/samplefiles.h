@@ -16,8 +16,10 @@ QString SamplesFolder(const QString& programFolder);
 // The paths of the sample list joined by "|", as RecordSampleFiles stores them (plain form).
 QString SampleList(const QString& programFolder);
 
-// Appends each recorded sample file that still exists and is not listed yet, as recorded.
-void AppendRecorded(JobListView* list, const SettingsStore& settings);
+// Appends each recorded sample file that still exists and is not listed yet, as recorded. A
+// recorded file that is gone is looked for by its name in the Samples folder beside the
+// running program (the program folder was moved since the list was recorded).
+void AppendRecorded(JobListView* list, const SettingsStore& settings, const QString& programFolder);
 
 }  // namespace SampleFiles
 

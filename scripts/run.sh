@@ -6,9 +6,11 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-build=${OSTREVINE_BUILD:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# Only what runs here: the window program, the converter and its plug-in, optimised. The tests
+# and benchmarks are scripts/test.sh's business.
+build=${OSTREVINE_BUILD:-build-release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target ostrevine ostrevine-convert ostrevine_jbig_reader
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$build/bin/ostrevine" "$@"

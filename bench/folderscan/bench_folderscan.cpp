@@ -40,7 +40,12 @@ public:
     void message(QWidget*, const QString& text, const QString&, MessageIcon) override {
         messages.append(text);
     }
-    bool question(QWidget*, const QString&, const QString&) override { return false; }
+    bool question(QWidget*, const QString&, const QString&, bool) override { return false; }
+    bool runReport(QWidget*, const QString& text, const QString&, const QString&,
+                   const QString&) override {
+        messages.append(text);
+        return false;
+    }
     QString inputBox(QWidget*, const QString&, const QString&, const QString&) override {
         return extension;
     }

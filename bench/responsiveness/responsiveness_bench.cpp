@@ -9,6 +9,7 @@
 
 #include "app/form1.h"
 #include "bench/support/benchsetup.h"
+#include "convert/conversionrun.h"
 #include "joblist/joblist.h"
 #include "tests/support/formfixture.h"
 
@@ -118,12 +119,11 @@ int main(int argc, char* argv[]) {
             static_cast<int>(QDir(work.filePath("out")).entryList(QDir::Files).size());
         const QString closing = dialogs.messageTexts().value(0);
         const int reported = converted - written;
-        const bool honest =
-            dialogs.messageTexts().size() == 1 &&
-            closing.contains(QStringLiteral("\n\n%1 of %2 files were not converted:")
-                                 .arg((converted + 9) / 10)
-                                 .arg(converted)) &&
-            reported == (converted + 9) / 10;
+        const bool honest = dialogs.messageTexts().size() == 1 &&
+                            closing.contains(QStringLiteral("\n\n%1 converted, %2 not converted:")
+                                                 .arg(CountText(converted - (converted + 9) / 10),
+                                                      CountText((converted + 9) / 10))) &&
+                            reported == (converted + 9) / 10;
         row("run: converted + reported", converted, written + reported, gaps, ms);
         if (!honest || gaps.largestMs > 200) {
             std::fprintf(stderr, "run: %d written, closing message: %s\n", written,

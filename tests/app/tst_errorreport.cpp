@@ -21,29 +21,35 @@ void tst_ErrorReport::text_data() {
     QTest::addColumn<QString>("description");
     QTest::addColumn<QString>("procedure");
     QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("support");
     QTest::addColumn<QString>("expected");
-    const QString tail = QStringLiteral("\n\nPlease email screenshot of this message to ") +
-                         QLatin1String(kSupportAddress);
+    const QString tail =
+        QStringLiteral("\n\nPlease email screenshot of this message to help@example.org");
     QTest::newRow("load at 132")
-        << "Type mismatch" << ProcedureText("Form1", "Form_Load") << 132
+        << "Type mismatch" << ProcedureText("Form1", "Form_Load") << 132 << "help@example.org"
         << "Type mismatch\nin Ostrevine2021/08/31.Form1.Form_Load at line 132" + tail;
     QTest::newRow("before the first step")
-        << "Boom" << ProcedureText("Form1", "PushButton2_Click") << 0
+        << "Boom" << ProcedureText("Form1", "PushButton2_Click") << 0 << "help@example.org"
         << "Boom\nin Ostrevine2021/08/31.Form1.PushButton2_Click at line 0" + tail;
     QTest::newRow("empty description begins with the break")
-        << "" << ProcedureText("Form1", "PushButton6_Click") << 100
+        << "" << ProcedureText("Form1", "PushButton6_Click") << 100 << "help@example.org"
         << "\nin Ostrevine2021/08/31.Form1.PushButton6_Click at line 100" + tail;
     QTest::newRow("folder scan names its own project")
         << "x" << ProcedureText("AddFolder", "GetSubDirectories2016", "KestrinTitle2021/08/31")
-        << 150 << "x\nin KestrinTitle2021/08/31.AddFolder.GetSubDirectories2016 at line 150" + tail;
+        << 150 << "help@example.org"
+        << "x\nin KestrinTitle2021/08/31.AddFolder.GetSubDirectories2016 at line 150" + tail;
+    QTest::newRow("no address built in: no request to e-mail nobody")
+        << "Boom" << ProcedureText("Form1", "PushButton2_Click") << 148 << ""
+        << "Boom\nin Ostrevine2021/08/31.Form1.PushButton2_Click at line 148";
 }
 
 void tst_ErrorReport::text() {
     QFETCH(QString, description);
     QFETCH(QString, procedure);
     QFETCH(int, step);
+    QFETCH(QString, support);
     QFETCH(QString, expected);
-    QCOMPARE(ApplicationErrorText(description, procedure, step), expected);
+    QCOMPARE(ApplicationErrorText(description, procedure, step, support), expected);
 }
 
 void tst_ErrorReport::threeFailingStepsGiveThreeReportsAndTheRestRuns() {
@@ -63,12 +69,9 @@ void tst_ErrorReport::threeFailingStepsGiveThreeReportsAndTheRestRuns() {
     QCOMPARE(ran, QStringList({"100", "104", "106a", "110"}));
     const auto shown = dialogs.messages();
     QCOMPARE(shown.size(), 3);
-    QVERIFY(
-        shown[0].text.startsWith("first\nin Ostrevine2021/08/31.Form1.Form_Load at line 102\n"));
-    QVERIFY(
-        shown[1].text.startsWith("second\nin Ostrevine2021/08/31.Form1.Form_Load at line 106\n"));
-    QVERIFY(
-        shown[2].text.startsWith("third\nin Ostrevine2021/08/31.Form1.Form_Load at line 108\n"));
+    QVERIFY(shown[0].text.startsWith("first\nin Ostrevine2021/08/31.Form1.Form_Load at line 102"));
+    QVERIFY(shown[1].text.startsWith("second\nin Ostrevine2021/08/31.Form1.Form_Load at line 106"));
+    QVERIFY(shown[2].text.startsWith("third\nin Ostrevine2021/08/31.Form1.Form_Load at line 108"));
     for (const auto& s : shown) {
         QCOMPARE(s.caption, QString("Application Error"));
         QCOMPARE(s.icon, MessageIcon::Warning);

@@ -7,6 +7,7 @@
 #include "tests/support/fakedialogs.h"
 #include "tests/support/privileges.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -29,6 +30,8 @@ class tst_Form1Startup : public QObject {
 private slots:
     void init();
     void firstStartWithAnEmptyStore();
+    void defaultOutputFolder_data();
+    void defaultOutputFolder();
     void storedValues_data();
     void storedValues();
     void unreadableSliderValueIsReportedAndKeeps85_data();
@@ -40,13 +43,16 @@ private slots:
     void handCursor_data();
     void handCursor();
     void makerSiteOpensOnlyOnSeven();
+    void help_data();
     void help();
+    void everyControlHasAnAccessibleName();
+    void enterPressesTheFocusedButton();
     void changesAreStoredAtOnce();
     void damagedSettingsFile_data();
     void damagedSettingsFile();
 
 private:
-    std::unique_ptr<Form1> makeForm(int draw = 50);
+    std::unique_ptr<Form1> makeForm(int draw = 50, const Form1Seams& extra = {});
     SettingsStore store() const { return SettingsStore(m_dir.filePath("Velmorant.conf")); }
     QTemporaryDir m_dir;
     QTemporaryDir m_programFolder;
@@ -60,8 +66,8 @@ void tst_Form1Startup::init() {
     QDir().mkpath(m_programFolder.path());
 }
 
-std::unique_ptr<Form1> tst_Form1Startup::makeForm(int draw) {
-    Form1Seams seams;
+std::unique_ptr<Form1> tst_Form1Startup::makeForm(int draw, const Form1Seams& extra) {
+    Form1Seams seams = extra;
     seams.programFolder = m_programFolder.path();
     seams.drawPercent = [draw] { return draw; };
     return std::make_unique<Form1>(m_dialogs, store(), seams);
@@ -70,10 +76,10 @@ std::unique_ptr<Form1> tst_Form1Startup::makeForm(int draw) {
 void tst_Form1Startup::firstStartWithAnEmptyStore() {
     auto form = makeForm();
     QVERIFY2(m_dialogs.shown.isEmpty(), qPrintable(m_dialogs.messageTexts().join("|")));
-    QCOMPARE(form->Text1->text(), DesktopFolder());
+    QCOMPARE(form->Text1->text(), DefaultOutputFolder());
     QVERIFY(form->Text1->text().endsWith('/'));
-    // Filling the box at start-up is a change, so the desktop folder is stored at once.
-    QCOMPARE(store().text("Text1", "absent"), DesktopFolder());
+    // Filling the box at start-up is a change, so the default folder is stored at once.
+    QCOMPARE(store().text("Text1", "absent"), DefaultOutputFolder());
     QCOMPARE(form->Slider1->value(), 85);
     QCOMPARE(form->Frame1->title(), QString("Output JPG image quality: 85%"));
     QVERIFY(form->Option1->isChecked());
@@ -164,7 +170,7 @@ void tst_Form1Startup::unreadableSliderValueIsReportedAndKeeps85() {
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].caption, QString("Application Error"));
     QVERIFY2(shown[0].text.startsWith(description +
-                                      "\nin Ostrevine2021/08/31.Form1.Form_Load at line 134\n"),
+                                      "\nin Ostrevine2021/08/31.Form1.Form_Load at line 134"),
              qPrintable(shown[0].text));
     QCOMPARE(form->Slider1->value(), 85);
     QCOMPARE(form->Frame1->title(), QString("Output JPG image quality: 85%"));
@@ -299,7 +305,7 @@ void tst_Form1Startup::handCursor() {
     QCOMPARE(form->hasHandCursor(), loaded);
     QCOMPARE(m_dialogs.messages().size(), reported ? 1 : 0);
     if (reported) {
-        QVERIFY(m_dialogs.messages()[0].text.contains("Form_Load at line 104\n"));
+        QVERIFY(m_dialogs.messages()[0].text.contains("Form_Load at line 104"));
     }
     form->setPointer(WindowPointer::Hand);
     QCOMPARE(form->pointer(), WindowPointer::Hand);
@@ -311,12 +317,20 @@ void tst_Form1Startup::handCursor() {
 }
 
 void tst_Form1Startup::makerSiteOpensOnlyOnSeven() {
-    makeForm(8);
-    makeForm(1);
-    makeForm(100);
+    Form1Seams maker;
+    maker.makerSite = QString("https://maker.example.org/");
+    makeForm(8, maker);
+    makeForm(1, maker);
+    makeForm(100, maker);
     QVERIFY(m_dialogs.openedUrls.isEmpty());
-    makeForm(7);
-    QCOMPARE(m_dialogs.openedUrls, QList<QUrl>({QUrl(kMakerSiteAddress)}));
+    makeForm(7, maker);
+    QCOMPARE(m_dialogs.openedUrls, QList<QUrl>({QUrl("https://maker.example.org/")}));
+    // Without an address (the build's default) no draw ever opens anything.
+    Form1Seams none;
+    none.makerSite = QString();
+    m_dialogs.openedUrls.clear();
+    makeForm(7, none);
+    QVERIFY(m_dialogs.openedUrls.isEmpty());
     // The real draw stays within 1 to 100.
     for (int i = 0; i < 1000; ++i) {
         const int draw = DrawPercent();
@@ -324,15 +338,94 @@ void tst_Form1Startup::makerSiteOpensOnlyOnSeven() {
     }
 }
 
+void tst_Form1Startup::help_data() {
+    QTest::addColumn<QString>("viewer");
+    QTest::newRow("no viewer address: no link") << "";
+    QTest::newRow("a viewer address: named with its link") << "https://viewer.example.org/";
+}
+
 void tst_Form1Startup::help() {
-    auto form = makeForm();
+    QFETCH(QString, viewer);
+    Form1Seams seams;
+    seams.viewerAddress = viewer;
+    auto form = makeForm(50, seams);
     QTest::mouseClick(form->PushButton3, Qt::LeftButton);
     const auto shown = m_dialogs.messages();
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].text,
-             QString("You can use 'Glassmere' software to view JBIG files.\n\n") + kViewerAddress);
+    const QString text = shown[0].text;
+    QVERIFY(text.startsWith("How to use Ostrevine\n\n"));
+    for (const char* part : {"\"Start Converting\"", "Esc stops the run", "replace",
+                             "\n\nAbout\n\nOstrevine " OSTREVINE_VERSION, "AGPL-3.0-or-later",
+                             "Qt ", "JBIG-KIT (GPL-2.0-or-later)", "libjpeg-turbo"}) {
+        QVERIFY2(text.contains(part), part);
+    }
+    const QString link = "You can use 'Glassmere' software to view JBIG files.\n\n" + viewer;
+    QCOMPARE(text.contains(link), !viewer.isEmpty());
+    QCOMPARE(text.contains("Glassmere"), !viewer.isEmpty());
     QCOMPARE(shown[0].caption, QString("Ostrevine"));
     QCOMPARE(shown[0].icon, MessageIcon::None);
+}
+
+void tst_Form1Startup::everyControlHasAnAccessibleName() {
+    auto form = makeForm();
+    for (QWidget* control : form->findChildren<QWidget*>()) {
+        if (control->focusPolicy() == Qt::NoFocus && !qobject_cast<QProgressBar*>(control)) {
+            continue;
+        }
+        if (!control->isVisibleTo(form.get()) || control->parentWidget() == nullptr ||
+            qobject_cast<QAbstractScrollArea*>(control->parentWidget())) {
+            continue;  // the list's own viewport and scroll bars
+        }
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(accessible != nullptr);
+        QVERIFY2(!accessible->text(QAccessible::Name).trimmed().isEmpty(),
+                 qPrintable(control->objectName()));
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(form->PushButton9)->text(QAccessible::Name),
+             QString("Choose the output folder"));
+}
+
+void tst_Form1Startup::enterPressesTheFocusedButton() {
+    auto form = makeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        m_dialogs.clear();
+        form->PushButton3->setFocus();
+        QTest::keyClick(form->PushButton3, key);
+        QCOMPARE(m_dialogs.messages().size(), 1);
+    }
+}
+
+void tst_Form1Startup::defaultOutputFolder_data() {
+    QTest::addColumn<QStringList>("folders");  // made in the home folder
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the desktop when it exists") << QStringList{"Desktop", "Pictures"} << "Desktop/";
+    QTest::newRow("no desktop: the pictures folder") << QStringList{"Pictures"} << "Pictures/";
+    QTest::newRow("neither: the home folder") << QStringList{} << "";
+}
+
+void tst_Form1Startup::defaultOutputFolder() {
+    QFETCH(QStringList, folders);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    for (const QString& folder : folders) {
+        QVERIFY(QDir(home.path()).mkdir(folder));
+    }
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    auto form = makeForm();
+    qputenv("HOME", savedHome);
+    QCOMPARE(form->Text1->text(), home.path() + "/" + expected);
+    // A stored folder is kept, even a missing one; the run then names it.
+    store().save("Text1", home.path() + "/gone/");
+    form = makeForm();
+    JobList::Append(form->ListView1, "/in/a.jbg");
+    m_dialogs.clear();
+    form->PushButton2_Click();
+    QCOMPARE(m_dialogs.messageTexts(),
+             QStringList{"Folder does not exist. Please select another folder.\n\n" + home.path() +
+                         "/gone/"});
 }
 
 void tst_Form1Startup::changesAreStoredAtOnce() {

@@ -11,7 +11,9 @@
 #include "tests/support/privileges.h"
 #include "tests/support/runfixture.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,6 +24,9 @@
 #include <QtTest>
 
 #include <csignal>
+
+using SummarySetup = std::function<RunSummary()>;
+Q_DECLARE_METATYPE(SummarySetup)
 
 namespace {
 
@@ -64,7 +69,10 @@ private slots:
     void closingMessage();
     void convertsEveryFileAndTellsTheTruth();
     void optionTwoWritesBesideEachInput();
-    void secondRunReplacesNothing();
+    void entryStatusesFollowTheListAndResetWithTheOptions();
+    void secondRun_data();
+    void secondRun();
+    void anOutputOfThisRunIsNeverReplaced();
     void barValuesAndReset();
     void secondClickDuringARunIsIgnored();
     void entriesRemovedMidRunAreSkipped();
@@ -72,6 +80,8 @@ private slots:
     void runWithoutAWindow();
     void stopKillsTheRunningConverter();
     void stopBetweenFilesStartsNoMore();
+    void stopFromTheWindow_data();
+    void stopFromTheWindow();
     void convertersStartOnlyFromPrivateFolders_data();
     void convertersStartOnlyFromPrivateFolders();
     void twoRunsAtOnceConvertEveryFile();
@@ -125,12 +135,16 @@ void tst_ConversionRun::refusals_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("empty list, even with a missing folder")
         << false << "/no/such/folder/" << false << "No files added.";
+    // The message names the folder, so that a missing default is plain to see.
     QTest::newRow("missing folder") << true << "/no/such/folder/" << false
-                                    << "Folder does not exist. Please select another folder.";
-    QTest::newRow("a file is no folder")
-        << true << "FILE" << false << "Folder does not exist. Please select another folder.";
-    QTest::newRow("empty folder text")
-        << true << "" << false << "Folder does not exist. Please select another folder.";
+                                    << "Folder does not exist. Please select another "
+                                       "folder.\n\n/no/such/folder/";
+    QTest::newRow("a file is no folder") << true << "FILE" << false
+                                         << "Folder does not exist. Please select another "
+                                            "folder.\n\nFILE";
+    QTest::newRow("empty folder text") << true << "" << false
+                                       << "Folder does not exist. Please select another "
+                                          "folder.\n\n(No folder is given.)";
 }
 
 void tst_ConversionRun::refusals() {
@@ -147,6 +161,7 @@ void tst_ConversionRun::refusals() {
         form.Option2->click();
     }
     form.PushButton2_Click();
+    message.replace("FILE", sample("fax page.jbg"));
     QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{message});
     QCOMPARE(m_fixture->dialogs.messages()[0].caption, QString("Ostrevine"));
     QVERIFY(!form.isRunning());
@@ -181,37 +196,126 @@ void tst_ConversionRun::outputPaths() {
     QCOMPARE(OutputPathFor(input, chosen, folder), output);
 }
 
+namespace {
+
+EntryResult outcome(int position, const QString& input, const QString& output,
+                    const QString& reason = QString()) {
+    return {position, input, output, reason.isEmpty(), reason};
+}
+
+}  // namespace
+
 void tst_ConversionRun::closingMessage_data() {
-    QTest::addColumn<int>("failures");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("all converted") << 0 << "Done.";
-    QTest::newRow("two of seven") << 2
-                                  << "Done.\n\n2 of 7 files were not converted:\n/in/1.jbg: "
-                                     "reason 1\n/in/2.jbg: reason 2";
+    QTest::addColumn<SummarySetup>("makeSummary");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("all converted: just Done.") << SummarySetup([] {
+        RunSummary summary;
+        summary.results = {outcome(1, "/in/a.jbg", "/out/a.jpg"),
+                           outcome(2, "/in/b.jbg", "/out/b.jpg")};
+        return summary;
+    }) << "Done."
+                                               << "/out/";
+    QTest::newRow("failures grouped by reason, the most common first")
+        << SummarySetup([] {
+               RunSummary summary;
+               summary.results = {
+                   outcome(1, "/in/a.jbg", "/out/a.jpg", "corrupt"),
+                   outcome(2, "/in/b.jbg", "/out/b.jpg"),
+                   outcome(3, "/in/c.jbg", "/out/c.jpg", "output exists, not replaced"),
+                   outcome(4, "/in/d.jbg", "/out/d.jpg", "output exists, not replaced")};
+               return summary;
+           })
+        << "Done.\n\n1 converted, 3 not converted:\n2 files: output exists, not replaced\n"
+           "1 file: corrupt"
+        << "/out/";
+    QTest::newRow("stopped: the files not started are counted") << SummarySetup([] {
+        RunSummary summary;
+        summary.results = {outcome(1, "/in/a.jbg", "/out/a.jpg"),
+                           outcome(2, "/in/b.jbg", "/out/b.jpg", "the run was stopped")};
+        summary.stopped = true;
+        summary.notStarted = QStringList{"/in/c.jbg", "/in/d.jbg", "/in/e.jbg"};
+        return summary;
+    }) << "Stopped.\n\n1 converted, 1 not converted, 3 not started:\n1 file: the run was stopped"
+                                                                << "/out/";
+    QTest::newRow("stopped between files, nothing failed") << SummarySetup([] {
+        RunSummary summary;
+        summary.results = {outcome(1, "/in/a.jbg", "/out/a.jpg")};
+        summary.stopped = true;
+        summary.notStarted = QStringList{"/in/b.jbg"};
+        return summary;
+    }) << "Stopped.\n\n1 converted, 0 not converted, 1 not started."
+                                                           << "/out/";
+    QTest::newRow("beside the originals: the first converted file's folder") << SummarySetup([] {
+        RunSummary summary;
+        summary.results = {outcome(1, "/in/x/a.jbg", "/in/x/a.jpg", "corrupt"),
+                           outcome(2, "/in/y/b.jbg", "/in/y/b.jpg")};
+        return summary;
+    }) << "Done.\n\n1 converted, 1 not converted:\n1 file: corrupt"
+                                                                             << "/in/y/";
+    QTest::newRow("no save option: no folder to open") << SummarySetup([] {
+        RunSummary summary;
+        summary.results = {outcome(1, "/in/a.jbg", "", "no save option is selected")};
+        return summary;
+    }) << "Done.\n\n0 converted, 1 not converted:\n1 file: no save option is selected"
+                                                       << "";
+    // 2 000 failures under a long folder: a few short lines, whatever the number of files.
+    const QString deep = "/home/user/" + QString("scans of the archive/").repeated(12);
+    QTest::newRow("2 000 failures under a long folder")
+        << SummarySetup([deep] {
+               RunSummary summary;
+               for (int i = 1; i <= 2000; ++i) {
+                   const QString input = deep + QString("page %1.jbg").arg(i);
+                   const QString reason = i <= 1998
+                                              ? QString("output exists, not replaced")
+                                              : "cannot write the output file " + deep +
+                                                    QString("page %1.jpg: the disk is full").arg(i);
+                   summary.results.append(
+                       outcome(i, input, deep + QString("page %1.jpg").arg(i), reason));
+               }
+               return summary;
+           })
+        << "Done.\n\n0 converted, 2\u00a0000 not converted:\n1\u00a0998 files: output exists, not "
+           "replaced\n1 file: cannot write the output file /home/user/scans of the archi...chive/"
+           "scans of the archive/page 1999.jpg: the disk is full\n1 file: cannot write the output "
+           "file /home/user/scans of the archi...chive/scans of the archive/page 2000.jpg: the "
+           "disk "
+           "is full"
+        << deep;
+    QTest::newRow("many reasons: the rarest are counted in one line")
+        << SummarySetup([] {
+               RunSummary summary;
+               for (int i = 1; i <= 12; ++i) {
+                   summary.results.append(outcome(i, QString("/in/%1.jbg").arg(i), "/out/x.jpg",
+                                                  QString("reason %1").arg(i)));
+               }
+               return summary;
+           })
+        << "Done.\n\n0 converted, 12 not converted:\n1 file: reason 1\n1 file: reason 2\n1 file: "
+           "reason 3\n1 file: reason 4\n1 file: reason 5\n1 file: reason 6\n1 file: reason 7\n1 "
+           "file: reason 8\n4 files for 4 other reasons"
+        << "/out/";
 }
 
 void tst_ConversionRun::closingMessage() {
-    QFETCH(int, failures);
-    QFETCH(QString, expected);
-    // Seven files taken up; the failing ones keep their place among the converted.
-    RunSummary summary;
-    for (int i = 1; i <= 7; ++i) {
-        const bool failed = i <= failures;
-        summary.results.append({i, QString("/in/%1.jbg").arg(i), QString("/out/%1.jpg").arg(i),
-                                !failed, failed ? QString("reason %1").arg(i) : QString()});
+    QFETCH(SummarySetup, makeSummary);
+    QFETCH(QString, text);
+    QFETCH(QString, folder);
+    const RunSummary summary = makeSummary();
+    const ClosingReport report = ClosingReportFor(summary);
+    QCOMPARE(report.text, text);
+    QCOMPARE(report.folder, folder);
+    // The details name every file, in run order: what became of it, or that it never started.
+    const QStringList details = report.details.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(details.size(), summary.results.size() + summary.notStarted.size());
+    for (qsizetype i = 0; i < summary.results.size(); ++i) {
+        const EntryResult& r = summary.results[i];
+        QCOMPARE(details[i], r.converted ? r.input + ": converted to " + r.output
+                                         : r.input + ": not converted: " + r.reason);
     }
-    QCOMPARE(ClosingMessage(summary), expected);
-
-    // Long lists name twenty files and count the rest.
-    RunSummary many;
-    for (int i = 1; i <= 30; ++i) {
-        many.results.append({i, QString("/in/%1.jbg").arg(i), QString(), i > 23,
-                             i > 23 ? QString() : QString("corrupt")});
+    for (qsizetype i = 0; i < summary.notStarted.size(); ++i) {
+        QCOMPARE(details[summary.results.size() + i], summary.notStarted[i] + ": not started");
     }
-    const QStringList lines = ClosingMessage(many).split('\n');
-    QCOMPARE(lines.size(), 3 + 20 + 1);
-    QCOMPARE(lines[2], QString("23 of 30 files were not converted:"));
-    QCOMPARE(lines.last(), QString("... and 3 more"));
 }
 
 void tst_ConversionRun::convertsEveryFileAndTellsTheTruth() {
@@ -229,13 +333,62 @@ void tst_ConversionRun::convertsEveryFileAndTellsTheTruth() {
 
     const QStringList messages = m_fixture->dialogs.messageTexts();
     QCOMPARE(messages.size(), 1);
-    const QStringList lines = messages[0].split('\n');
-    QCOMPARE(lines.mid(0, 3), QStringList({"Done.", "", "2 of 4 files were not converted:"}));
-    QCOMPARE(lines.size(), 5);
-    QVERIFY2(lines[3].startsWith(sample("broken.jbg") + ": "), qPrintable(lines[3]));
-    QVERIFY2(lines[4].startsWith(sample("missing.jbg") + ": "), qPrintable(lines[4]));
+    QVERIFY2(messages[0].startsWith("Done.\n\n2 converted, 2 not converted:\n"),
+             qPrintable(messages[0]));
+    const QStringList failures = m_fixture->dialogs.failures();
+    QCOMPARE(failures.size(), 2);
+    QVERIFY2(failures[0].startsWith(sample("broken.jbg") + ": "), qPrintable(failures[0]));
+    QVERIFY2(failures[1].startsWith(sample("missing.jbg") + ": "), qPrintable(failures[1]));
+    // The folder button opens where the results went.
+    QCOMPARE(m_fixture->dialogs.lastRunReport().initial, m_out.path() + "/");
     QVERIFY(!form.isRunning());
-    QCOMPARE(form.pointer(), WindowPointer::Default);
+    QCOMPARE(form.pointer(), Form1::Pointer::Default);
+
+    // Each entry says what became of it; the reason and the full path are in its tooltip.
+    JobListModel* jobs = form.ListView1->jobs();
+    const QList<EntryStatus::State> states = {
+        EntryStatus::State::Converted, EntryStatus::State::NotConverted,
+        EntryStatus::State::Converted, EntryStatus::State::NotConverted};
+    for (int row = 0; row < 4; ++row) {
+        QCOMPARE(jobs->status(row).state, states[row]);
+    }
+    const QString tip = jobs->index(1, 0).data(Qt::ToolTipRole).toString();
+    QCOMPARE(tip, sample("broken.jbg") + "\nNot converted: " + failures[0].section(": ", 1));
+    QCOMPARE(jobs->index(0, 0).data(Qt::ToolTipRole).toString(),
+             sample("fax page.jbg") + "\nConverted: " + m_out.filePath("fax page.jpg"));
+}
+
+// Statuses travel with their entries and go when the options change.
+void tst_ConversionRun::entryStatusesFollowTheListAndResetWithTheOptions() {
+    REQUIRE_CONVERTER();
+    Form1& form = start();
+    for (const char* name : {"fax page.jbg", "broken.jbg"}) {
+        JobList::Append(form.ListView1, sample(name));
+    }
+    form.PushButton2_Click();
+    JobListModel* jobs = form.ListView1->jobs();
+    using State = EntryStatus::State;
+    QCOMPARE(jobs->status(0).state, State::Converted);
+    QCOMPARE(jobs->status(1).state, State::NotConverted);
+    // A file added later is not done yet; the others keep what they were.
+    JobList::Append(form.ListView1, sample("grey.old.jbg"));
+    jobs->exchange(0, 1);
+    QCOMPARE(jobs->entries()[0], sample("broken.jbg"));
+    QCOMPARE(jobs->status(0).state, State::NotConverted);
+    QCOMPARE(jobs->status(1).state, State::Converted);
+    QCOMPARE(jobs->status(2).state, State::NotDone);
+    jobs->removeAt(0);
+    QCOMPARE(jobs->status(0).state, State::Converted);
+
+    const std::function<void()> changes[] = {
+        [&] { form.Slider1->setValue(form.Slider1->value() - 1); },
+        [&] { form.Text1->setText(form.Text1->text() + "x"); }, [&] { form.Option2->click(); }};
+    for (const auto& change : changes) {
+        jobs->setStatus(0, {State::Converted, "/out/x.jpg"});
+        change();
+        QCOMPARE(jobs->status(0).state, State::NotDone);
+        QVERIFY(jobs->index(0, 0).data(Qt::ToolTipRole).toString().endsWith("Not converted yet"));
+    }
 }
 
 void tst_ConversionRun::optionTwoWritesBesideEachInput() {
@@ -250,20 +403,75 @@ void tst_ConversionRun::optionTwoWritesBesideEachInput() {
     QVERIFY(jpegsIn(m_out.path()).isEmpty());
 }
 
-void tst_ConversionRun::secondRunReplacesNothing() {
+void tst_ConversionRun::secondRun_data() {
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("keep: nothing replaced, each file reported") << false;
+    QTest::newRow("replace for this run") << true;
+}
+
+// A second run over the same list asks once whether to replace; the answer holds for the run.
+void tst_ConversionRun::secondRun() {
     REQUIRE_CONVERTER();
+    QFETCH(bool, replace);
     Form1& form = start();
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     JobList::Append(form.ListView1, sample("grey.old.jbg"));
     form.PushButton2_Click();
-    const QDateTime written = QFileInfo(m_out.filePath("fax page.jpg")).lastModified();
+    QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
+    QVERIFY2(m_fixture->dialogs.shown.size() == 1, "no question when nothing exists yet");
+    // Marked, so that a replaced file shows.
+    QFile old(m_out.filePath("fax page.jpg"));
+    QVERIFY(old.open(QIODevice::Append));
+    old.write("old");
+    old.close();
+    const QByteArray before = contentOf(m_out.filePath("fax page.jpg"));
+
     m_fixture->dialogs.clear();
+    m_fixture->dialogs.questionAnswers = {replace};
     form.PushButton2_Click();
-    QCOMPARE(QFileInfo(m_out.filePath("fax page.jpg")).lastModified(), written);
+    const QList<FakeDialogs::Shown> questions = [&] {
+        QList<FakeDialogs::Shown> asked;
+        for (const auto& shown : m_fixture->dialogs.shown) {
+            if (shown.kind == "question") {
+                asked << shown;
+            }
+        }
+        return asked;
+    }();
+    QCOMPARE(questions.size(), 1);
+    QVERIFY(questions[0].text.startsWith("All 2 output files already exist."));
+    QVERIFY2(!questions[0].defaultYes, "keeping is the default");
+    if (replace) {
+        QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
+        QVERIFY(contentOf(m_out.filePath("fax page.jpg")) != before);
+        QCOMPARE(QImage(m_out.filePath("fax page.jpg")).size(), QSize(1728, 2376));
+    } else {
+        QCOMPARE(m_fixture->dialogs.messageTexts(),
+                 QStringList{"Done.\n\n0 converted, 2 not converted:\n2 files: output exists, "
+                             "not replaced"});
+        QCOMPARE(contentOf(m_out.filePath("fax page.jpg")), before);
+    }
+}
+
+// Two inputs with one output name: replacing never lets the second overwrite the first.
+void tst_ConversionRun::anOutputOfThisRunIsNeverReplaced() {
+    REQUIRE_CONVERTER();
+    Form1& form = start();
+    QVERIFY(QDir(m_in.path()).mkdir("other"));
+    QVERIFY(QFile::copy(sample("grey.old.jbg"), m_in.filePath("other/fax page.jbg")));
+    QFile stale(m_out.filePath("fax page.jpg"));
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.write("stale");
+    stale.close();
+    JobList::Append(form.ListView1, sample("fax page.jbg"));
+    JobList::Append(form.ListView1, m_in.filePath("other/fax page.jbg"));
+    m_fixture->dialogs.questionAnswers = {true};
+    form.PushButton2_Click();
     QCOMPARE(m_fixture->dialogs.messageTexts(),
-             QStringList{"Done.\n\n2 of 2 files were not converted:\n" + sample("fax page.jbg") +
-                         ": output exists, not replaced\n" + sample("grey.old.jbg") +
-                         ": output exists, not replaced"});
+             QStringList{"Done.\n\n1 converted, 1 not converted:\n1 file: an earlier file of this "
+                         "run has the same output name"});
+    // The first file's page, not the second's.
+    QCOMPARE(QImage(m_out.filePath("fax page.jpg")).size(), QSize(1728, 2376));
 }
 
 void tst_ConversionRun::barValuesAndReset() {
@@ -339,7 +547,7 @@ void tst_ConversionRun::aFailingStepIsReportedAndTheRunGoesOn() {
     form.PushButton2_Click();
     const QStringList messages = m_fixture->dialogs.messageTexts();
     QCOMPARE(messages.size(), 2);
-    QVERIFY2(messages[0].contains("\nin Ostrevine2021/08/31.Form1.PushButton2_Click at line 156\n"),
+    QVERIFY2(messages[0].contains("\nin Ostrevine2021/08/31.Form1.PushButton2_Click at line 156"),
              qPrintable(messages[0]));
     QCOMPARE(messages[1], QString("Done."));
     QVERIFY(!form.isRunning());
@@ -404,7 +612,7 @@ void tst_ConversionRun::stopKillsTheRunningConverter() {
     QVERIFY(summary.stopped);
     QCOMPARE(summary.results.size(), 1);
     QCOMPARE(summary.results[0].reason, QString("the run was stopped"));
-    QCOMPARE(summary.notStarted, 1);
+    QCOMPARE(summary.notStarted, QStringList{sample("grey.old.jbg")});
     QCOMPARE(ChildProcesses(), QList<pid_t>());
     const pid_t pid = contentOf(pidFile).trimmed().toInt();
     QVERIFY(pid > 0);
@@ -427,9 +635,59 @@ void tst_ConversionRun::stopBetweenFilesStartsNoMore() {
     QVERIFY(summary.stopped);
     QCOMPARE(summary.results.size(), 1);
     QVERIFY(summary.results[0].converted);
-    QCOMPARE(summary.notStarted, 2);
+    QCOMPARE(summary.notStarted, QStringList({sample("grey.old.jbg"), sample("broken.jbg")}));
     QCOMPARE(jpegsIn(m_out.path()), QStringList({"fax page.jpg"}));
     QCOMPARE(fixture.pointerBusy.last(), false);
+}
+
+using StopAction = std::function<void(Form1&)>;
+Q_DECLARE_METATYPE(StopAction)
+
+void tst_ConversionRun::stopFromTheWindow_data() {
+    QTest::addColumn<StopAction>("stop");
+    QTest::newRow("Stop Converting") << StopAction([](Form1& form) {
+        QCOMPARE(form.PushButton2->text(), QString("Stop Converting"));
+        QTest::mouseClick(form.PushButton2, Qt::LeftButton);
+    });
+    QTest::newRow("Esc") << StopAction([](Form1& form) { QTest::keyClick(&form, Qt::Key_Escape); });
+}
+
+// Stopping halfway: the converter at work goes, nothing partial stays, the rest is counted.
+void tst_ConversionRun::stopFromTheWindow() {
+    REQUIRE_CONVERTER();
+    QFETCH(StopAction, stop);
+    const QString pidFile = m_out.filePath("converter.pid");
+    m_fixture->loadTool =
+        ScriptAsConverter("echo $$ > '" + pidFile.toUtf8() + "'\nexec sleep 60\n");
+    Form1& form = start();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    for (const char* name : {"fax page.jbg", "grey.old.jbg", "broken.jbg"}) {
+        JobList::Append(form.ListView1, sample(name));
+    }
+    bool pressed = false;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    YieldHook stopper([&] {
+        QCoreApplication::processEvents();
+        // A click right after the start is the rest of a double-click and stops nothing.
+        if (!pressed && !contentOf(pidFile).isEmpty() &&
+            sinceStart.elapsed() > QApplication::doubleClickInterval()) {
+            pressed = true;
+            stop(form);
+        }
+    });
+    QTest::mouseClick(form.PushButton2, Qt::LeftButton);
+    QVERIFY(pressed);
+    QCOMPARE(m_fixture->dialogs.messageTexts(),
+             QStringList{"Stopped.\n\n0 converted, 1 not converted, 2 not started:\n1 file: the "
+                         "run was stopped"});
+    QCOMPARE(ChildProcesses(), QList<pid_t>());
+    QVERIFY(jpegsIn(m_out.path()).isEmpty());
+    QCOMPARE(form.PushButton2->text(), QString("Start Converting"));
+    QVERIFY(!form.isRunning());
+    QCOMPARE(form.ListView1->jobs()->status(0).state, EntryStatus::State::NotConverted);
+    QCOMPARE(form.ListView1->jobs()->status(1).state, EntryStatus::State::NotDone);
 }
 
 // Another user who may change TEMP could swap the converter between its check and its start.

@@ -76,7 +76,7 @@ QStringList listing(const QString& folder) {
 
 // The steps that the reports shown name, in order.
 QList<int> reportedSteps(const FakeDialogs& dialogs) {
-    static const QRegularExpression atLine(QStringLiteral(" at line (\\d+)\n"));
+    static const QRegularExpression atLine(QStringLiteral(" at line (\\d+)(\n|$)"));
     QList<int> steps;
     for (const auto& shown : dialogs.messages()) {
         steps << atLine.match(shown.text).captured(1).toInt();
@@ -429,23 +429,28 @@ void tst_Deploy::commandText_data() {
     QTest::addColumn<int>("quality");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("replace");
     QTest::addColumn<QString>("text");
     QTest::newRow("Windows example")
         << "C:\\Temp\\nconvert.exe" << 80 << "C:\\Out\\scan 1.jpg"
-        << "D:\\In\\scan 1.jbg"
+        << "D:\\In\\scan 1.jbg" << false
         << R"("C:\Temp\nconvert.exe" -q 80 -out jpeg -truecolors -o "C:\Out\scan 1.jpg" "D:\In\scan 1.jbg")";
     QTest::newRow("one digit, native")
         << "/tmp/nconvert.exe" << 5 << "/out/a.jpg"
-        << "/in/a.jbg"
+        << "/in/a.jbg" << false
         << R"("/tmp/nconvert.exe" -q 5 -out jpeg -truecolors -o "/out/a.jpg" "/in/a.jbg")";
     QTest::newRow("100 as three digits")
         << "/tmp/nconvert.exe" << 100 << "/o.jpg"
-        << "/i.jbg"
+        << "/i.jbg" << false
         << R"("/tmp/nconvert.exe" -q 100 -out jpeg -truecolors -o "/o.jpg" "/i.jbg")";
     QTest::newRow("empty TEMP gives the root form")
         << "\\nconvert.exe" << 85 << "C:\\a.jpg"
-        << "C:\\a.jbg"
+        << "C:\\a.jbg" << false
         << R"("\nconvert.exe" -q 85 -out jpeg -truecolors -o "C:\a.jpg" "C:\a.jbg")";
+    QTest::newRow("replacing asked for")
+        << "/tmp/nconvert.exe" << 85 << "/out/a.jpg"
+        << "/in/a.jbg" << true
+        << R"("/tmp/nconvert.exe" -q 85 -out jpeg -truecolors --replace -o "/out/a.jpg" "/in/a.jbg")";
 }
 
 void tst_Deploy::commandText() {
@@ -453,9 +458,10 @@ void tst_Deploy::commandText() {
     QFETCH(int, quality);
     QFETCH(QString, output);
     QFETCH(QString, input);
+    QFETCH(bool, replace);
     QFETCH(QString, text);
     const Main::ConverterTools tools{converter, '"' + converter + '"', true, {}, {}};
-    QCOMPARE(Main::BuildConverterCommand(tools, input, output, quality).text, text);
+    QCOMPARE(Main::BuildConverterCommand(tools, input, output, quality, replace).text, text);
 }
 
 // The text says what a user reads; the child shows what it really received.

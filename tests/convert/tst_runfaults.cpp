@@ -130,12 +130,16 @@ void tst_RunFaults::outputFolderUnwritable() {
                ".jpg: " + reason;
     };
     const QStringList messages = run(form);
+    QCOMPARE(messages.size(), 1);
     if (options == "ro") {
-        QCOMPARE(messages, QStringList{"Done.\n\n2 of 2 files were not converted:\n" +
-                                       notWritten("fax page") + "\n" + notWritten("grey")});
+        QVERIFY2(messages[0].startsWith("Done.\n\n0 converted, 2 not converted:\n"),
+                 qPrintable(messages[0]));
+        QCOMPARE(m_fixture->dialogs.failures(),
+                 QStringList({notWritten("fax page"), notWritten("grey")}));
     } else {
-        QCOMPARE(messages, QStringList{"Done.\n\n1 of 2 files were not converted:\n" +
-                                       notWritten("fax page")});
+        QCOMPARE(messages[0], "Done.\n\n1 converted, 1 not converted:\n1 file: " +
+                                  notWritten("fax page").section(": ", 1));
+        QCOMPARE(m_fixture->dialogs.failures(), QStringList{notWritten("fax page")});
     }
     // Whatever could not be written left nothing behind.
     QVERIFY(!listing(m_out.path()).contains("fax page.jpg"));
@@ -154,8 +158,11 @@ void tst_RunFaults::inputRemovedAfterAdding() {
     connect(
         form.ProgressBar1, &ProgressBar::valueSet, &context,
         [&] { QFile::remove(sample("grey.jbg")); }, Qt::SingleShotConnection);
-    QCOMPARE(run(form), QStringList{"Done.\n\n1 of 2 files were not converted:\n" +
-                                    sample("grey.jbg") + ": the file does not exist"});
+    QCOMPARE(
+        run(form),
+        QStringList{"Done.\n\n1 converted, 1 not converted:\n1 file: the file does not exist"});
+    QCOMPARE(m_fixture->dialogs.failures(),
+             QStringList{sample("grey.jbg") + ": the file does not exist"});
     QCOMPARE(listing(m_out.path()), QStringList{"fax page.jpg"});
     QVERIFY(QFile::rename(sample("grey.keep"), sample("grey.jbg")));
     expectReadyForTheNextRun(form);
@@ -182,12 +189,12 @@ void tst_RunFaults::converterKilledMidFile() {
     }
     QVERIFY(killed != 0);
     // Whichever file's converter was killed is named, and only its output is missing.
-    QCOMPARE(messages.size(), 1);
-    const QStringList lines = messages[0].split('\n');
-    QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.mid(0, 3), QStringList({"Done.", "", "1 of 2 files were not converted:"}));
-    const QString victim = lines[3].section(": ", 0, 0);
-    QCOMPARE(lines[3], victim + ": the converter stopped unexpectedly");
+    QCOMPARE(messages, QStringList{"Done.\n\n1 converted, 1 not converted:\n1 file: the "
+                                   "converter stopped unexpectedly"});
+    const QStringList failures = m_fixture->dialogs.failures();
+    QCOMPARE(failures.size(), 1);
+    const QString victim = failures[0].section(": ", 0, 0);
+    QCOMPARE(failures[0], victim + ": the converter stopped unexpectedly");
     QVERIFY2(victim == sample("fax page.jbg") || victim == sample("grey.jbg"), qPrintable(victim));
     // The other file was written; the victim's JPEG is absent, or whole when the converter
     // was killed after putting it in place.
@@ -239,13 +246,15 @@ void tst_RunFaults::tempUnusable() {
     const QList<int> lines = {114, 120, 122, 156};
     for (int i = 0; i < lines.size(); ++i) {
         QVERIFY2(messages[i].contains(QString("\nin Ostrevine2021/08/31.Form1.PushButton2_Click "
-                                              "at line %1\n")
+                                              "at line %1")
                                           .arg(lines[i])),
                  qPrintable(messages[i]));
     }
-    QCOMPARE(messages[4], "Done.\n\n2 of 2 files were not converted:\n" + sample("fax page.jbg") +
-                              ": the converter could not be put in place\n" + sample("grey.jbg") +
-                              ": the converter could not be put in place");
+    QCOMPARE(messages[4], QString("Done.\n\n0 converted, 2 not converted:\n2 files: the converter "
+                                  "could not be put in place"));
+    QCOMPARE(m_fixture->dialogs.failures(),
+             QStringList({sample("fax page.jbg") + ": the converter could not be put in place",
+                          sample("grey.jbg") + ": the converter could not be put in place"}));
     QCOMPARE(listing(m_out.path()), QStringList());
     expectReadyForTheNextRun(form);
 }

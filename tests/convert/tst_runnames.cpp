@@ -139,8 +139,10 @@ void tst_RunNames::names() {
         QDir::setCurrent(here);
         QCOMPARE(size, QSize(1200, 900));
     } else {
-        QCOMPARE(messages, QStringList{"Done.\n\n1 of 1 files were not converted:\n" + entry +
-                                       ": " + reason});
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith("Done.\n\n0 converted, 1 not converted:\n1 file: "),
+                 qPrintable(messages[0]));
+        QCOMPARE(fixture.dialogs.failures(), QStringList{entry + ": " + reason});
         QVERIFY(!ExistsRaw(output));
     }
     // Nothing else appeared: no file named after an option, no shell at work.

@@ -109,7 +109,7 @@ void tst_AddByDialog::otherDialogFailureIsReported() {
     form.PushButton1_Click();
     QCOMPARE(dialogs.messages().size(), 1);
     QVERIFY2(dialogs.messages()[0].text.startsWith(
-                 "failed\nin Ostrevine2021/08/31.Form1.PushButton1_Click at line 112\n"),
+                 "failed\nin Ostrevine2021/08/31.Form1.PushButton1_Click at line 112"),
              qPrintable(dialogs.messages()[0].text));
     QCOMPARE(JobList::Count(form.ListView1), 0);
 }

@@ -218,7 +218,7 @@ void tst_AddFolder::scanReportsItsOwnFailuresAndGoesOn() {
     QVERIFY2(
         texts[0].startsWith(
             "File not found\nin KestrinTitle2021/08/31.AddFolder.GetSubDirectories2016 at line "
-            "116\n"),
+            "116"),
         qPrintable(texts[0]));
     QCOMPARE(m_dialogs.messages().at(0).caption, QString("Application Error"));
     QVERIFY(folders.isEmpty());

@@ -109,7 +109,7 @@ void tst_FolderScan::dialogsAndSettings_data() {
     QTest::addColumn<int>("count");
     QTest::newRow("cancel at the input box: nothing stored, no picker")
         << ""
-        << "" << QStringList{} << true << "jbg" << false << "absent"
+        << "" << QStringList{} << true << "jbg;jbig;jb2" << false << "absent"
         << "absent" << 0;
     QTest::newRow("empty answer ends like cancel")
         << "jb2"
@@ -121,7 +121,7 @@ void tst_FolderScan::dialogsAndSettings_data() {
         << "/old" << 0;
     QTest::newRow("both answered: both stored")
         << ""
-        << "" << QStringList{"jb2"} << true << "jbg" << true << "jb2"
+        << "" << QStringList{"jb2"} << true << "jbg;jbig;jb2" << true << "jb2"
         << "R" << 1;
 }
 
@@ -174,19 +174,30 @@ void tst_FolderScan::dialogsAndSettings() {
 void tst_FolderScan::addsTheTreeUnderTheHourglass_data() {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("nothingFound");  // the message when nothing was added
     QTest::newRow("jbg: R, A, B, A1")
-        << "jbg" << QStringList{"R/r.jbg", "R/A/a.JBG", "R/B/b.jbg", "R/A/A1/a1.jbg"};
+        << "jbg" << QStringList{"R/r.jbg", "R/A/a.JBG", "R/B/b.jbg", "R/A/A1/a1.jbg"} << "";
+    QTest::newRow("the default: every JBIG file")
+        << "jbg;jbig;jb2" << QStringList{"R/r.jbg",   "R/A/a.JBG", "R/A/d.JBIG",
+                                         "R/B/b.jbg", "R/B/c.jb2", "R/A/A1/a1.jbg"}
+        << "";
+    QTest::newRow("commas, blanks, dots, letter case and a repeat")
+        << " .JB2, *.jbig  jb2" << QStringList{"R/A/d.JBIG", "R/B/c.jb2"} << "";
     QTest::newRow("star: every file")
-        << "*" << QStringList{"R/notes.txt", "R/r.jbg",   "R/A/a.JBG",
-                              "R/B/b.jbg",   "R/B/noext", "R/A/A1/a1.jbg"};
-    QTest::newRow("no match") << "pdf" << QStringList{};
+        << "*" << QStringList{"R/notes.txt", "R/r.jbg",   "R/A/a.JBG", "R/A/d.JBIG",
+                              "R/B/b.jbg",   "R/B/c.jb2", "R/B/noext", "R/A/A1/a1.jbg"}
+        << "";
+    QTest::newRow("no match is said, naming folder and extensions")
+        << "pdf;ps" << QStringList{}
+        << "No files with the extensions pdf, ps were found in BASE/R or its sub-folders.";
 }
 
 void tst_FolderScan::addsTheTreeUnderTheHourglass() {
     QFETCH(QString, answer);
     QFETCH(QStringList, files);
+    QFETCH(QString, nothingFound);
     QVERIFY(MakeTree(m_base, {"R/B/b.jbg", "R/B/noext", "R/A/A1/a1.jbg", "R/A/a.JBG", "R/r.jbg",
-                              "R/notes.txt", "R/~r.jbg", "R/.r.jbg"}));
+                              "R/notes.txt", "R/~r.jbg", "R/.r.jbg", "R/B/c.jb2", "R/A/d.JBIG"}));
     auto form = makeForm();
     QList<bool> busyDuringScan;
     const auto clickOnce = [&] {
@@ -199,8 +210,11 @@ void tst_FolderScan::addsTheTreeUnderTheHourglass() {
     clickOnce();
     QCOMPARE(entries(*form), files);
     QCOMPARE(busyDuringScan, QList<bool>{true});
-    QCOMPARE(form->pointer(), WindowPointer::Default);
-    QCOMPARE(m_fx->dialogs.messages().size(), 0);
+    QCOMPARE(form->pointer(), Form1::Pointer::Default);
+    nothingFound.replace("BASE", m_base);
+    QCOMPARE(m_fx->dialogs.messageTexts(),
+             nothingFound.isEmpty() ? QStringList{} : QStringList{nothingFound});
+    m_fx->dialogs.clear();
     // No duplicate test: a second click lists every file again.
     clickOnce();
     QCOMPARE(entries(*form), files + files);
@@ -229,11 +243,16 @@ void tst_FolderScan::failuresAreReportedWithTheirSteps() {
     m_fx->dialogs.folderAnswers.push_back(folder == "R" ? m_base + "/R" : folder);
     form->PushButton4_Click();
     const QStringList texts = m_fx->dialogs.messageTexts();
-    QCOMPARE(texts.size(), steps.size());
+    // A scan that added nothing says so after the reports.
+    QCOMPARE(texts.size(), steps.size() + (count == 0 ? 1 : 0));
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const QString line =
-            QString("\nin Ostrevine2021/08/31.Form1.PushButton4_Click at line %1\n").arg(steps[i]);
+            QString("\nin Ostrevine2021/08/31.Form1.PushButton4_Click at line %1").arg(steps[i]);
         QVERIFY2(texts[i].contains(line), qPrintable(texts[i]));
+    }
+    if (count == 0) {
+        QVERIFY2(texts.last().startsWith("No files with the extensions jbg were found in "),
+                 qPrintable(texts.last()));
     }
     QCOMPARE(JobList::Count(form->ListView1), count);
     QCOMPARE(form->pointer(), WindowPointer::Default);
@@ -319,7 +338,7 @@ void tst_FolderScan::dropGoesOnAfterAFailedFolder() {
     const QStringList texts = m_fx->dialogs.messageTexts();
     QCOMPARE(texts.size(), 1);
     QVERIFY2(texts[0].contains("in KestrinTitle2021/08/31.AddFolder.GetSubDirectories2016 at line "
-                               "116\n"),
+                               "116"),
              qPrintable(texts[0]));
 }
 

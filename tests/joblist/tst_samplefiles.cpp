@@ -26,6 +26,7 @@ private slots:
     void emptyFolderIsRecordedAgainAtTheNextStart();
     void clicksAddOnlyWhatIsMissing();
     void yesOpensTheSamplesFolder();
+    void samplesBesideAMovedProgramAreFound();
 
 private:
     QString samples(const FormFixture& fixture) const {
@@ -108,6 +109,23 @@ void tst_SampleFiles::yesOpensTheSamplesFolder() {
     form.PushButton7_Click();
     QCOMPARE(fixture.dialogs.openedUrls, QList<QUrl>{QUrl::fromLocalFile(samples(fixture) + "/")});
     QCOMPARE(JobList::Count(form.ListView1), 1);
+}
+
+// The recorded paths point to where the program was; the files are beside it now.
+void tst_SampleFiles::samplesBesideAMovedProgramAreFound() {
+    FormFixture fixture;
+    const QString recorded = "/no/longer/here/Samples";
+    fixture.store().save("Snapshot", ScrambleText(recorded + "/one.jbg|" + recorded + "/gone.jbg|" +
+                                                      recorded + "/two.jb2",
+                                                  kSnapshotKey));
+    QDir().mkpath(samples(fixture));
+    touch(samples(fixture) + "/one.jbg");
+    touch(samples(fixture) + "/two.jb2");
+    Form1& form = fixture.start();
+    form.PushButton7_Click();
+    form.PushButton7_Click();
+    QCOMPARE(entries(form),
+             QStringList({samples(fixture) + "/one.jbg", samples(fixture) + "/two.jb2"}));
 }
 
 QTEST_MAIN(tst_SampleFiles)
