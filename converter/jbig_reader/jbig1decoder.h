@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-// JBIG1 (ITU T.82, and the T.85 fax profile) through jbigkit's libjbig.
+// JBIG1 (ITU T.82, and the T.85 fax profile), decoded by our own decoder (jbig1*.cpp).
 namespace JbigReader {
 
 // The 20-byte header of a bi-level image entity.
@@ -34,7 +34,7 @@ bool LooksLikeJbig1(Bytes data);
 // counts, as in jbigkit's own tools).
 std::optional<std::uint32_t> FindNewLength(Bytes data);
 
-// What libjbig allocates for an image of that header, in bytes.
+// What the decoded layers of an image of that header take, in bytes.
 std::uint64_t Jbig1DecodeBytes(const Jbig1Header& header);
 
 std::unique_ptr<PageDecoder> OpenJbig1(Bytes data, const OstrevineLimits& limits);

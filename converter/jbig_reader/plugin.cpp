@@ -6,9 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-extern "C" {
-#include <jbig.h>
-}
 
 #include <memory>
 #include <new>
@@ -97,7 +94,7 @@ void CloseEntry(void* reader) {
 }
 
 OstrevineReaderV2 MakeTable() {
-    static const std::string name = "JBIG reader (JBIG-KIT " JBG_VERSION ", our own JBIG2)";
+    static const std::string name = "JBIG reader (our own JBIG1 and JBIG2)";
     return {
         OSTREVINE_READER_ABI_VERSION,
         sizeof(OstrevineReaderV2),

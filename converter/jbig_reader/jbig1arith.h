@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The adaptive arithmetic decoder of JBIG1, over coded data whose stuffed zero bytes are already
+// removed and which is followed by kCodedPadding zero bytes.
+namespace JbigReader::Jbig1 {
+
+// Zero bytes after each piece of coded data: the decoder reads eight bytes at a time.
+inline constexpr std::size_t kCodedPadding = 8;
+
+// The state of one context: bit 7 the more probable symbol, bits 0-6 the probability index.
+using Context = std::uint8_t;
+
+struct ProbabilityState {
+    std::uint16_t qe;      // size of the less probable symbol's interval
+    Context afterMps;      // the context's state after a renormalising more probable symbol
+    Context afterLps;      // ... after a less probable symbol (the symbols swap where marked)
+};
+
+// The 113 probability states for both values of the more probable symbol.
+extern const std::array<ProbabilityState, 256> kProbabilityStates;
+
+class ArithDecoder {
+public:
+    // Decodes from [data, end); past end the data reads as zero bytes, as a stripe's coded data
+    // ends where its encoder left out trailing zeros. Nothing is read before the first decode.
+    void start(const std::uint8_t* data, const std::uint8_t* end) {
+        m_first = data;
+        m_next = data;
+        m_end = end;
+        m_a = 0;
+        m_c = 0;
+        m_bits = 0;
+        m_loaded = 0;
+    }
+
+    // One decision in context cx. Always inlined: in the loops over pixels the registers then
+    // stay in registers.
+    [[gnu::always_inline]] unsigned decode(Context& cx) {
+        if (m_a < 0x8000) {
+            renormalize();
+        }
+        const ProbabilityState& state = kProbabilityStates[cx];
+        const unsigned mps = static_cast<unsigned>(cx) >> 7;
+        m_a -= state.qe;
+        if ((m_c >> 48) < m_a) {
+            if (m_a >= 0x8000) {
+                return mps;
+            }
+            if (m_a < state.qe) {
+                cx = state.afterLps;
+                return mps ^ 1;
+            }
+            cx = state.afterMps;
+            return mps;
+        }
+        m_c -= std::uint64_t{m_a} << 48;
+        const bool exchange = m_a < state.qe;
+        m_a = state.qe;
+        if (exchange) {
+            cx = state.afterMps;
+            return mps;
+        }
+        cx = state.afterLps;
+        return mps ^ 1;
+    }
+
+    // Bytes of the coded data a decoder that reads only when it must would have taken so far:
+    // a stripe whose pixels are complete before its data is used up is damaged, and which bytes
+    // count as left over depends on this.
+    std::size_t bytesTaken() const {
+        if (m_a == 0) {
+            return 0;
+        }
+        // Each shift of the registers needs the bit behind the sixteen being compared.
+        const std::uint64_t shifts = 8 * m_loaded - static_cast<std::uint64_t>(m_bits);
+        const std::uint64_t taken = (shifts - 1) / 8 + 2;
+        const auto available = static_cast<std::uint64_t>(m_end - m_first);
+        return static_cast<std::size_t>(taken < available ? taken : available);
+    }
+
+private:
+    // Shifts A back to at least 0x8000; the first call loads the first two bytes into C.
+    void renormalize() {
+        if (m_a == 0) {
+            m_bits = -16;
+            fill();
+            m_a = 0x10000;
+            return;
+        }
+        const int shift = std::countl_zero(m_a) - 16;
+        if (m_bits < shift) {
+            fill();
+        }
+        m_a <<= shift;
+        m_c <<= shift;
+        m_bits -= shift;
+    }
+
+    // Tops the bits behind the compared sixteen up to 48 or more, whole bytes at a time.
+    void fill() {
+        const int count = (48 - m_bits) >> 3;
+        std::uint64_t word;
+        std::memcpy(&word, m_next, sizeof word);
+        word = __builtin_bswap64(word);
+        m_c |= (word >> (64 - 8 * count)) << (48 - m_bits - 8 * count);
+        const auto left = static_cast<std::size_t>(m_end - m_next);
+        m_next += static_cast<std::size_t>(count) < left ? static_cast<std::size_t>(count) : left;
+        m_bits += 8 * count;
+        m_loaded += static_cast<std::uint64_t>(count);
+    }
+
+    const std::uint8_t* m_first = nullptr;
+    const std::uint8_t* m_next = nullptr;
+    const std::uint8_t* m_end = nullptr;
+    std::uint32_t m_a = 0;   // the interval; 0 until the first decision
+    std::uint64_t m_c = 0;   // bits 48-63 are compared with A, the bits behind them follow
+    int m_bits = 0;          // valid bits behind the compared sixteen
+    std::uint64_t m_loaded = 0;  // bytes shifted into C, zeros past the end included
+};
+
+}  // namespace JbigReader::Jbig1

@@ -1,0 +1,377 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#include "converter/jbig_reader/jbig1layers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+namespace JbigReader::Jbig1 {
+namespace {
+
+// The typical prediction decisions share their contexts with pixels.
+constexpr unsigned kTpTwoLineContext = 0x195;
+constexpr unsigned kTpThreeLineContext = 0x0e5;
+constexpr unsigned kTpDifferentialContext = 0xc3f;
+
+// The bytes around p of a row: pixel m of the byte at p (m from -8 to 23) is bit 23 - m. The
+// margins of the rows make the bytes before and after readable.
+[[gnu::always_inline]] inline std::uint32_t Window(const std::uint8_t* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p - 1, sizeof word);
+    return __builtin_bswap32(word);
+}
+
+// Calls pixel(j) for the first count pixels of a byte; for a whole byte with constants, so that
+// every shift by j becomes a shift by a constant.
+template <typename F>
+[[gnu::always_inline]] inline void ForEachPixel(unsigned count, F&& pixel) {
+    if (count == 8) {
+        [&]<unsigned... J>(std::integer_sequence<unsigned, J...>) {
+            (pixel(std::integral_constant<unsigned, J>{}), ...);
+        }(std::make_integer_sequence<unsigned, 8>{});
+    } else {
+        for (unsigned j = 0; j < count; ++j) {
+            pixel(j);
+        }
+    }
+}
+
+// The pixels of a pair of lines that typical prediction gives, as a byte: bit 3 - q of index
+// for the pair q of four.
+constexpr std::array<std::uint8_t, 16> kPairBits = [] {
+    std::array<std::uint8_t, 16> bits{};
+    for (unsigned index = 0; index < 16; ++index) {
+        unsigned byte = 0;
+        for (unsigned q = 0; q < 4; ++q) {
+            if ((index >> (3 - q)) & 1u) {
+                byte |= 3u << (6 - 2 * q);
+            }
+        }
+        bits[index] = static_cast<std::uint8_t>(byte);
+    }
+    return bits;
+}();
+
+// Where the adaptive template pixel is, for a line.
+enum class AtKind {
+    Default,  // its place in the template
+    Zero,     // moved onto the template's own pixels: reads as white, as in jbigkit
+    Near,     // up to eight pixels left on the same line: among the last decoded
+    Far,      // anywhere else
+};
+
+struct AtPixel {
+    AtKind kind = AtKind::Default;
+    unsigned tx = 0;                    // for Near
+    const std::uint8_t* row = nullptr;  // for Far: its row, or zeros
+    std::int64_t dx = 0;                // for Far
+    std::uint32_t width = 0;
+
+    // The pixel for x, given h (the last pixels of the line, x - 1 in bit 0).
+    [[gnu::always_inline]] unsigned at(std::uint64_t x, std::uint32_t h) const {
+        switch (kind) {
+            case AtKind::Near:
+                return (h >> (tx - 1)) & 1u;
+            case AtKind::Far: {
+                const std::int64_t column = static_cast<std::int64_t>(x) - dx;
+                if (column < 0 || column >= std::int64_t{width}) {
+                    return 0;
+                }
+                const auto c = static_cast<std::uint64_t>(column);
+                return (row[c >> 3] >> (7 - (c & 7))) & 1u;
+            }
+            default:
+                return 0;
+        }
+    }
+};
+
+AtPixel AdaptivePixel(const LayerCoding& coding, unsigned minimum, const std::uint8_t* sameRow,
+                      const std::uint8_t* rowAbove, std::uint32_t width) {
+    AtPixel pixel;
+    pixel.width = width;
+    if (coding.tx == 0) {
+        return pixel;
+    }
+    if (coding.ty == 0 && coding.tx < static_cast<int>(minimum)) {
+        pixel.kind = AtKind::Zero;
+    } else if (coding.ty == 0 && coding.tx <= 8) {
+        pixel.kind = AtKind::Near;
+        pixel.tx = static_cast<unsigned>(coding.tx);
+    } else {
+        pixel.kind = AtKind::Far;
+        pixel.row = coding.ty == 0 ? sameRow : rowAbove;
+        pixel.dx = coding.tx;
+    }
+    return pixel;
+}
+
+struct LowestRows {
+    std::uint8_t* row0;  // the line being decoded
+    const std::uint8_t* row1;  // the line above, or zeros
+    const std::uint8_t* row2;  // the one above that, or zeros
+    std::size_t rowBytes;
+    unsigned lastCount;  // pixels in the last byte
+};
+
+// One line of the lowest layer, with the three-line or the two-line template.
+template <bool kTwoLine, bool kMoved>
+void DecodeLowestLine(ArithDecoder& decoder, Context* contexts, const LowestRows& rows,
+                      const AtPixel& atPixel) {
+    ArithDecoder ad = decoder;
+    constexpr std::uint32_t kAbove =
+        kTwoLine ? (kMoved ? 0x3e0 : 0x3f0) : (kMoved ? 0x078 : 0x07c);
+    for (std::size_t k = 0; k < rows.rowBytes; ++k) {
+        const std::uint32_t u1 = Window(rows.row1 + k);
+        const std::uint32_t u2 = kTwoLine ? 0 : Window(rows.row2 + k);
+        std::uint32_t h = rows.row0[k - 1];
+        const unsigned count = k + 1 < rows.rowBytes ? 8 : rows.lastCount;
+        ForEachPixel(count, [&](auto j) __attribute__((always_inline)) {
+            std::uint32_t cx;
+            if constexpr (kTwoLine) {
+                cx = (h & 0xfu) | ((u1 >> (17 - j)) & kAbove);
+            } else {
+                cx = (h & 3u) | ((u1 >> (19 - j)) & kAbove) | ((u2 >> (15 - j)) & 0x380u);
+            }
+            if constexpr (kMoved) {
+                cx |= atPixel.at(8 * k + j, h) << (kTwoLine ? 4 : 2);
+            }
+            h = (h << 1) | ad.decode(contexts[cx]);
+        });
+        rows.row0[k] = static_cast<std::uint8_t>(h << (8 - count));
+    }
+    decoder = ad;
+}
+
+struct DifferentialRows {
+    std::uint8_t* row0;
+    const std::uint8_t* row1;
+    const std::uint8_t* row2;
+    const std::uint8_t* low0;  // the lower layer's line above the one holding row0's pixels
+    const std::uint8_t* low1;  // the one holding them
+    const std::uint8_t* low2;  // the line below (or low1 again at the bottom of a stripe)
+    std::size_t rowBytes;
+    unsigned lastCount;
+};
+
+// One line of a differential layer. kTypical: typical prediction gives the pixels of every
+// pair whose nine lower layer neighbours are alike. kOddLine: the second line of a pair.
+template <bool kMoved, bool kDp, bool kTypical, bool kOddLine>
+void DecodeDifferentialLine(ArithDecoder& decoder, Context* contexts, const DifferentialRows& rows,
+                            const std::uint8_t* dpTable, const AtPixel& atPixel) {
+    ArithDecoder ad = decoder;
+    const std::uint8_t* dpEven = dpTable + kDpPhaseOffsets[kOddLine ? 2 : 0];
+    const std::uint8_t* dpOdd = dpTable + kDpPhaseOffsets[kOddLine ? 3 : 1];
+    constexpr std::uint32_t kLineBit = kOddLine ? 0x800 : 0;
+    constexpr std::uint32_t kAbove = kMoved ? 0x0c : 0x1c;
+    for (std::size_t k = 0; k < rows.rowBytes; ++k) {
+        const unsigned count = k + 1 < rows.rowBytes ? 8 : rows.lastCount;
+        // The lower layer's pixels from two left of this byte's first pair on: pixel 4k + m
+        // of its line is bit 23 - m.
+        const unsigned shift = (k & 1) * 4;
+        const std::uint32_t l0 = Window(rows.low0 + (k >> 1)) << shift;
+        const std::uint32_t l1 = Window(rows.low1 + (k >> 1)) << shift;
+        const std::uint32_t l2 = Window(rows.low2 + (k >> 1)) << shift;
+        // Pairs whose neighbours are alike, bit 4 - q for pair q; ones: those of black ones.
+        std::uint32_t predicted = 0;
+        std::uint32_t ones = 0;
+        if constexpr (kTypical) {
+            const std::uint32_t any = ((l0 | l1 | l2) >> 19) & 0x3f;
+            const std::uint32_t all = ((l0 & l1 & l2) >> 19) & 0x3f;
+            ones = all & (all << 1) & (all >> 1) & 0x1e;
+            predicted = (~(any | (any << 1) | (any >> 1)) & 0x1e) | ones;
+            if (predicted == 0x1e && count == 8) {
+                rows.row0[k] = kPairBits[ones >> 1];
+                continue;
+            }
+        }
+        const std::uint32_t u1 = Window(rows.row1 + k);
+        const std::uint32_t u2 = Window(rows.row2 + k);
+        std::uint32_t h = rows.row0[k - 1];
+        ForEachPixel(count, [&](auto j) __attribute__((always_inline)) {
+            const unsigned q = j >> 1;
+            const bool odd = (j & 1) != 0;
+            std::uint32_t pixel = 2;
+            if (kTypical && ((predicted >> (4 - q)) & 1u)) {
+                pixel = (ones >> (4 - q)) & 1u;
+            } else {
+                if constexpr (kDp) {
+                    std::uint32_t index = ((l0 >> (23 - q)) & 3u) | ((l1 >> (21 - q)) & 0xcu);
+                    if (odd) {
+                        index |= ((h << 4) & 0x30u) | ((u1 >> (17 - j)) & 0x1c0u);
+                        if constexpr (kOddLine) {
+                            index |= (u2 >> (14 - j)) & 0xe00u;
+                        }
+                        pixel = dpOdd[index];
+                    } else {
+                        index |= ((h << 4) & 0x10u) | ((u1 >> (17 - j)) & 0xe0u);
+                        if constexpr (kOddLine) {
+                            index |= (u2 >> (14 - j)) & 0x700u;
+                        }
+                        pixel = dpEven[index];
+                    }
+                }
+                if (pixel == 2) {
+                    std::uint32_t cx = (h & 3u) | ((u1 >> (20 - j)) & kAbove) |
+                                       ((u2 >> (18 - j)) & 0x20u) | kLineBit;
+                    if (odd) {
+                        cx |= ((l1 >> (16 - q)) & 0xc0u) | ((l2 >> (14 - q)) & 0x300u) | 0x400u;
+                    } else {
+                        cx |= ((l1 >> (17 - q)) & 0xc0u) | ((l2 >> (15 - q)) & 0x300u);
+                    }
+                    if constexpr (kMoved) {
+                        cx |= atPixel.at(8 * k + j, h) << 4;
+                    }
+                    pixel = ad.decode(contexts[cx]);
+                }
+            }
+            h = (h << 1) | pixel;
+        });
+        rows.row0[k] = static_cast<std::uint8_t>(h << (8 - count));
+    }
+    decoder = ad;
+}
+
+template <bool kMoved, bool kDp, bool kTypical>
+void DecodeDifferentialLine(bool oddLine, ArithDecoder& decoder, Context* contexts,
+                            const DifferentialRows& rows, const std::uint8_t* dpTable,
+                            const AtPixel& atPixel) {
+    if (oddLine) {
+        DecodeDifferentialLine<kMoved, kDp, kTypical, true>(decoder, contexts, rows, dpTable,
+                                                            atPixel);
+    } else {
+        DecodeDifferentialLine<kMoved, kDp, kTypical, false>(decoder, contexts, rows, dpTable,
+                                                             atPixel);
+    }
+}
+
+template <bool kMoved>
+void DecodeDifferentialLine(bool dp, bool typical, bool oddLine, ArithDecoder& decoder,
+                            Context* contexts, const DifferentialRows& rows,
+                            const std::uint8_t* dpTable, const AtPixel& atPixel) {
+    if (dp && typical) {
+        DecodeDifferentialLine<kMoved, true, true>(oddLine, decoder, contexts, rows, dpTable,
+                                                   atPixel);
+    } else if (dp) {
+        DecodeDifferentialLine<kMoved, true, false>(oddLine, decoder, contexts, rows, dpTable,
+                                                    atPixel);
+    } else if (typical) {
+        DecodeDifferentialLine<kMoved, false, true>(oddLine, decoder, contexts, rows, dpTable,
+                                                    atPixel);
+    } else {
+        DecodeDifferentialLine<kMoved, false, false>(oddLine, decoder, contexts, rows, dpTable,
+                                                     atPixel);
+    }
+}
+
+}  // namespace
+
+void LayerImage::allocate(std::uint32_t width, std::uint32_t height) {
+    m_width = width;
+    m_height = height;
+    m_rowBytes = (std::size_t{width} + 7) / 8;
+    m_stride = m_rowBytes + 2 * kBitmapMargin;
+    m_bytes.assign(m_stride * height, 0);
+}
+
+void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stripe,
+                  std::uint32_t s, unsigned layer, LayerImage& image, const LayerImage* lower,
+                  LayerCoding& coding, const std::uint8_t* zeros) {
+    const Jbig1Header& header = entity.header;
+    const std::uint64_t lines = StripeLines(header.stripeLines, layer);
+    const std::uint64_t first = s * lines;
+    const std::uint32_t end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(image.height(), first + lines));
+    const bool reset = coding.reset;
+    if (s == 0 || reset) {
+        coding.tx = 0;
+        coding.ty = 0;
+        coding.lntp = true;
+    }
+    ArithDecoder decoder;
+    decoder.start(stream.coded.data() + stripe.begin, stream.coded.data() + stripe.end);
+    const AtMove* move = stream.moves.data() + stripe.firstMove;
+    const AtMove* const lastMove = move + stripe.moveCount;
+    const std::uint32_t width = image.width();
+    const std::size_t rowBytes = image.rowBytes();
+    const unsigned lastCount = width % 8 != 0 ? width % 8 : 8;
+    const bool twoLine = (header.options & kLrlTwo) != 0;
+    Context* contexts = coding.contexts.data();
+
+    for (auto y = static_cast<std::uint32_t>(first); y < end; ++y) {
+        const std::uint64_t i = y - first;
+        for (; move != lastMove && move->line <= i; ++move) {
+            if (move->line == i) {
+                coding.tx = move->tx;
+                coding.ty = move->ty;
+            }
+        }
+        // Lines of earlier stripes count only when the last one did not reset the coding.
+        const bool above1 = i > 0 || (y > 0 && !reset);
+        const bool above2 = i > 1 || (y > 1 && !reset);
+        std::uint8_t* row0 = image.row(y);
+        const std::uint8_t* row1 = above1 ? image.row(y - 1) : zeros;
+        const std::uint8_t* row2 = above2 ? image.row(y - 2) : zeros;
+        const std::uint8_t* rowAbove = zeros;
+        if (coding.ty > 0 && y >= static_cast<std::uint32_t>(coding.ty) &&
+            (y - static_cast<std::uint32_t>(coding.ty) >= first || !reset)) {
+            rowAbove = image.row(y - static_cast<std::uint32_t>(coding.ty));
+        }
+
+        if (layer == 0) {
+            if (header.options & kTpbOn) {
+                const unsigned slntp =
+                    decoder.decode(contexts[twoLine ? kTpTwoLineContext : kTpThreeLineContext]);
+                coding.lntp = slntp == static_cast<unsigned>(coding.lntp);
+                if (!coding.lntp) {
+                    // A typical line repeats the one above.
+                    std::memcpy(row0, row1, rowBytes);
+                    continue;
+                }
+            }
+            const AtPixel atPixel = AdaptivePixel(coding, twoLine ? 5 : 3, row0, rowAbove, width);
+            const LowestRows rows{row0, row1, row2, rowBytes, lastCount};
+            const bool moved = atPixel.kind != AtKind::Default;
+            if (twoLine) {
+                moved ? DecodeLowestLine<true, true>(decoder, contexts, rows, atPixel)
+                      : DecodeLowestLine<true, false>(decoder, contexts, rows, atPixel);
+            } else {
+                moved ? DecodeLowestLine<false, true>(decoder, contexts, rows, atPixel)
+                      : DecodeLowestLine<false, false>(decoder, contexts, rows, atPixel);
+            }
+            continue;
+        }
+
+        // The lower layer's lines around this line's pixels. Below the last line of the
+        // stripe (or image) the last line stands in: the next stripe of the lower layer may
+        // not be decoded yet.
+        const std::uint32_t lowY = y / 2;
+        const std::uint8_t* low1 = lower->row(lowY);
+        const std::uint8_t* low0 = above2 ? lower->row(lowY - 1) : zeros;
+        const bool bottom = i / 2 >= lines / 2 - 1 || lowY + 1 >= lower->height();
+        const std::uint8_t* low2 = bottom ? low1 : lower->row(lowY + 1);
+        if ((header.options & kTpdOn) && i % 2 == 0) {
+            coding.lntp = decoder.decode(contexts[kTpDifferentialContext]) != 0;
+        }
+        const AtPixel atPixel = AdaptivePixel(coding, 3, row0, rowAbove, width);
+        const DifferentialRows rows{row0, row1, row2, low0, low1, low2, rowBytes, lastCount};
+        const bool dp = (header.options & kDpOn) != 0;
+        const std::uint8_t* dpTable = stream.dpTables[entity.dpTable].data();
+        if (atPixel.kind == AtKind::Default) {
+            DecodeDifferentialLine<false>(dp, !coding.lntp, y % 2 != 0, decoder, contexts, rows,
+                                          dpTable, atPixel);
+        } else {
+            DecodeDifferentialLine<true>(dp, !coding.lntp, y % 2 != 0, decoder, contexts, rows,
+                                         dpTable, atPixel);
+        }
+    }
+
+    CheckStripeEnd(stream, stripe, decoder.bytesTaken());
+    if (stripe.reset) {
+        coding.contexts.fill(0);
+    }
+    coding.reset = stripe.reset;
+}
+
+}  // namespace JbigReader::Jbig1

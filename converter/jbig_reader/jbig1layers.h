@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#pragma once
+
+#include "converter/jbig_reader/jbig1arith.h"
+#include "converter/jbig_reader/jbig1stream.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Decoding one stripe of one resolution layer of one bit plane: the lowest layer from its own
+// pixels, a differential layer from its own pixels and the layer below.
+namespace JbigReader::Jbig1 {
+
+// One decoded layer of one plane: packed rows, most significant bit first, 1 black. Bits past
+// the width are zero, and so are kBitmapMargin bytes on either side of each row.
+class LayerImage {
+public:
+    void allocate(std::uint32_t width, std::uint32_t height);
+    std::uint32_t width() const { return m_width; }
+    std::uint32_t height() const { return m_height; }
+    std::size_t rowBytes() const { return m_rowBytes; }
+    std::uint8_t* row(std::uint32_t y) { return m_bytes.data() + y * m_stride + kBitmapMargin; }
+    const std::uint8_t* row(std::uint32_t y) const {
+        return m_bytes.data() + y * m_stride + kBitmapMargin;
+    }
+
+private:
+    std::uint32_t m_width = 0;
+    std::uint32_t m_height = 0;
+    std::size_t m_rowBytes = 0;
+    std::size_t m_stride = 0;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// What one stripe of a layer and plane hands on to the next.
+struct LayerCoding {
+    std::array<Context, 4096> contexts{};
+    int tx = 0;  // the adaptive template pixel, 0 0 where it starts
+    int ty = 0;
+    bool lntp = true;    // the previous line was not typical (lowest layer); the current pair
+                         // of lines is not (differential layers)
+    bool reset = false;  // the previous stripe ended with SDRST
+
+    void restart() {
+        contexts.fill(0);
+        tx = 0;
+        ty = 0;
+        lntp = true;
+        reset = false;
+    }
+};
+
+// Decodes stripe s of `layer` (an absolute layer number) of one plane of entity into image,
+// from lower (the layer below, already decoded that far) for a differential layer. zeros is
+// a row of zeros at least as long as any row, margins included. Refuses coded data that goes
+// on after the stripe's pixels are complete.
+void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stripe,
+                  std::uint32_t s, unsigned layer, LayerImage& image, const LayerImage* lower,
+                  LayerCoding& coding, const std::uint8_t* zeros);
+
+}  // namespace JbigReader::Jbig1
