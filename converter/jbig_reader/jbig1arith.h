@@ -18,9 +18,9 @@ inline constexpr std::size_t kCodedPadding = 8;
 using Context = std::uint8_t;
 
 struct ProbabilityState {
-    std::uint16_t qe;      // size of the less probable symbol's interval
-    Context afterMps;      // the context's state after a renormalising more probable symbol
-    Context afterLps;      // ... after a less probable symbol (the symbols swap where marked)
+    std::uint16_t qe;  // size of the less probable symbol's interval
+    Context afterMps;  // the context's state after a renormalising more probable symbol
+    Context afterLps;  // ... after a less probable symbol (the symbols swap where marked)
 };
 
 // The 113 probability states for both values of the more probable symbol.
@@ -119,9 +119,9 @@ private:
     const std::uint8_t* m_first = nullptr;
     const std::uint8_t* m_next = nullptr;
     const std::uint8_t* m_end = nullptr;
-    std::uint32_t m_a = 0;   // the interval; 0 until the first decision
-    std::uint64_t m_c = 0;   // bits 48-63 are compared with A, the bits behind them follow
-    int m_bits = 0;          // valid bits behind the compared sixteen
+    std::uint32_t m_a = 0;       // the interval; 0 until the first decision
+    std::uint64_t m_c = 0;       // bits 48-63 are compared with A, the bits behind them follow
+    int m_bits = 0;              // valid bits behind the compared sixteen
     std::uint64_t m_loaded = 0;  // bytes shifted into C, zeros past the end included
 };
 

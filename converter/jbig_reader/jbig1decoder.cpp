@@ -85,6 +85,7 @@ public:
             }
         }
         m_zeros.assign(widest + 2 * kBitmapMargin, 0);
+        m_scratch.assign(m_zeros.size(), 0);
         if (last.planes > 1) {
             m_merger = std::make_unique<PlaneMerger>(last.planes);
             m_planeRows.resize(last.planes);
@@ -143,7 +144,7 @@ private:
                 DecodeStripe(m_stream, entity, entity.stripe(m_stripe, layer, plane), m_stripe,
                              layer, image(plane, layer),
                              layer > 0 ? &image(plane, layer - 1) : nullptr, coding(plane, layer),
-                             m_zeros.data() + kBitmapMargin);
+                             m_zeros.data() + kBitmapMargin, m_scratch.data());
             }
         }
         const bool lastEntity = m_entity + 1 == m_stream.entities.size();
@@ -175,6 +176,7 @@ private:
     std::vector<LayerImage> m_images;  // by plane, then layer
     std::vector<LayerCoding> m_codings;
     std::vector<std::uint8_t> m_zeros;
+    std::vector<std::uint8_t> m_scratch;
     std::unique_ptr<PlaneMerger> m_merger;
     std::vector<const std::uint8_t*> m_planeRows;
 };

@@ -29,7 +29,8 @@ template <typename F>
     if (count == 8) {
         [&]<unsigned... J>(std::integer_sequence<unsigned, J...>) {
             (pixel(std::integral_constant<unsigned, J>{}), ...);
-        }(std::make_integer_sequence<unsigned, 8>{});
+        }
+        (std::make_integer_sequence<unsigned, 8>{});
     } else {
         for (unsigned j = 0; j < count; ++j) {
             pixel(j);
@@ -108,7 +109,7 @@ AtPixel AdaptivePixel(const LayerCoding& coding, unsigned minimum, const std::ui
 }
 
 struct LowestRows {
-    std::uint8_t* row0;  // the line being decoded
+    std::uint8_t* row0;        // the line being decoded
     const std::uint8_t* row1;  // the line above, or zeros
     const std::uint8_t* row2;  // the one above that, or zeros
     std::size_t rowBytes;
@@ -120,25 +121,25 @@ template <bool kTwoLine, bool kMoved>
 void DecodeLowestLine(ArithDecoder& decoder, Context* contexts, const LowestRows& rows,
                       const AtPixel& atPixel) {
     ArithDecoder ad = decoder;
-    constexpr std::uint32_t kAbove =
-        kTwoLine ? (kMoved ? 0x3e0 : 0x3f0) : (kMoved ? 0x078 : 0x07c);
+    constexpr std::uint32_t kAbove = kTwoLine ? (kMoved ? 0x3e0 : 0x3f0) : (kMoved ? 0x078 : 0x07c);
     for (std::size_t k = 0; k < rows.rowBytes; ++k) {
         const std::uint32_t u1 = Window(rows.row1 + k);
         const std::uint32_t u2 = kTwoLine ? 0 : Window(rows.row2 + k);
         std::uint32_t h = rows.row0[k - 1];
         const unsigned count = k + 1 < rows.rowBytes ? 8 : rows.lastCount;
-        ForEachPixel(count, [&](auto j) __attribute__((always_inline)) {
-            std::uint32_t cx;
-            if constexpr (kTwoLine) {
-                cx = (h & 0xfu) | ((u1 >> (17 - j)) & kAbove);
-            } else {
-                cx = (h & 3u) | ((u1 >> (19 - j)) & kAbove) | ((u2 >> (15 - j)) & 0x380u);
-            }
-            if constexpr (kMoved) {
-                cx |= atPixel.at(8 * k + j, h) << (kTwoLine ? 4 : 2);
-            }
-            h = (h << 1) | ad.decode(contexts[cx]);
-        });
+        ForEachPixel(
+            count, [&](auto j) __attribute__((always_inline)) {
+                std::uint32_t cx;
+                if constexpr (kTwoLine) {
+                    cx = (h & 0xfu) | ((u1 >> (17 - j)) & kAbove);
+                } else {
+                    cx = (h & 3u) | ((u1 >> (19 - j)) & kAbove) | ((u2 >> (15 - j)) & 0x380u);
+                }
+                if constexpr (kMoved) {
+                    cx |= atPixel.at(8 * k + j, h) << (kTwoLine ? 4 : 2);
+                }
+                h = (h << 1) | ad.decode(contexts[cx]);
+            });
         rows.row0[k] = static_cast<std::uint8_t>(h << (8 - count));
     }
     decoder = ad;
@@ -148,9 +149,10 @@ struct DifferentialRows {
     std::uint8_t* row0;
     const std::uint8_t* row1;
     const std::uint8_t* row2;
-    const std::uint8_t* low0;  // the lower layer's line above the one holding row0's pixels
-    const std::uint8_t* low1;  // the one holding them
-    const std::uint8_t* low2;  // the line below (or low1 again at the bottom of a stripe)
+    const std::uint8_t* low0;    // the lower layer's line above the one holding row0's pixels
+    const std::uint8_t* low1;    // the one holding them
+    const std::uint8_t* low2;    // the line below (or low1 again at the bottom of a stripe)
+    const std::uint8_t* lowAny;  // for typical lines: low0 | low1 | low2, margins included
     std::size_t rowBytes;
     unsigned lastCount;
 };
@@ -166,6 +168,20 @@ void DecodeDifferentialLine(ArithDecoder& decoder, Context* contexts, const Diff
     constexpr std::uint32_t kLineBit = kOddLine ? 0x800 : 0;
     constexpr std::uint32_t kAbove = kMoved ? 0x0c : 0x1c;
     for (std::size_t k = 0; k < rows.rowBytes; ++k) {
+        if constexpr (kTypical) {
+            // White stretches of a typical line, sixteen bytes at a time: eight lower layer
+            // bytes of white and white pixels beside them.
+            while (k % 2 == 0 && k + 16 < rows.rowBytes) {
+                const std::uint8_t* any = rows.lowAny + k / 2;
+                std::uint64_t word;
+                std::memcpy(&word, any, sizeof word);
+                if (word != 0 || (any[-1] & 1u) != 0 || (any[8] & 0x80u) != 0) {
+                    break;
+                }
+                std::memset(rows.row0 + k, 0, 16);
+                k += 16;
+            }
+        }
         const unsigned count = k + 1 < rows.rowBytes ? 8 : rows.lastCount;
         // The lower layer's pixels from two left of this byte's first pair on: pixel 4k + m
         // of its line is bit 23 - m.
@@ -189,45 +205,46 @@ void DecodeDifferentialLine(ArithDecoder& decoder, Context* contexts, const Diff
         const std::uint32_t u1 = Window(rows.row1 + k);
         const std::uint32_t u2 = Window(rows.row2 + k);
         std::uint32_t h = rows.row0[k - 1];
-        ForEachPixel(count, [&](auto j) __attribute__((always_inline)) {
-            const unsigned q = j >> 1;
-            const bool odd = (j & 1) != 0;
-            std::uint32_t pixel = 2;
-            if (kTypical && ((predicted >> (4 - q)) & 1u)) {
-                pixel = (ones >> (4 - q)) & 1u;
-            } else {
-                if constexpr (kDp) {
-                    std::uint32_t index = ((l0 >> (23 - q)) & 3u) | ((l1 >> (21 - q)) & 0xcu);
-                    if (odd) {
-                        index |= ((h << 4) & 0x30u) | ((u1 >> (17 - j)) & 0x1c0u);
-                        if constexpr (kOddLine) {
-                            index |= (u2 >> (14 - j)) & 0xe00u;
+        ForEachPixel(
+            count, [&](auto j) __attribute__((always_inline)) {
+                const unsigned q = j >> 1;
+                const bool odd = (j & 1) != 0;
+                std::uint32_t pixel = 2;
+                if (kTypical && ((predicted >> (4 - q)) & 1u)) {
+                    pixel = (ones >> (4 - q)) & 1u;
+                } else {
+                    if constexpr (kDp) {
+                        std::uint32_t index = ((l0 >> (23 - q)) & 3u) | ((l1 >> (21 - q)) & 0xcu);
+                        if (odd) {
+                            index |= ((h << 4) & 0x30u) | ((u1 >> (17 - j)) & 0x1c0u);
+                            if constexpr (kOddLine) {
+                                index |= (u2 >> (14 - j)) & 0xe00u;
+                            }
+                            pixel = dpOdd[index];
+                        } else {
+                            index |= ((h << 4) & 0x10u) | ((u1 >> (17 - j)) & 0xe0u);
+                            if constexpr (kOddLine) {
+                                index |= (u2 >> (14 - j)) & 0x700u;
+                            }
+                            pixel = dpEven[index];
                         }
-                        pixel = dpOdd[index];
-                    } else {
-                        index |= ((h << 4) & 0x10u) | ((u1 >> (17 - j)) & 0xe0u);
-                        if constexpr (kOddLine) {
-                            index |= (u2 >> (14 - j)) & 0x700u;
+                    }
+                    if (pixel == 2) {
+                        std::uint32_t cx = (h & 3u) | ((u1 >> (20 - j)) & kAbove) |
+                                           ((u2 >> (18 - j)) & 0x20u) | kLineBit;
+                        if (odd) {
+                            cx |= ((l1 >> (16 - q)) & 0xc0u) | ((l2 >> (14 - q)) & 0x300u) | 0x400u;
+                        } else {
+                            cx |= ((l1 >> (17 - q)) & 0xc0u) | ((l2 >> (15 - q)) & 0x300u);
                         }
-                        pixel = dpEven[index];
+                        if constexpr (kMoved) {
+                            cx |= atPixel.at(8 * k + j, h) << 4;
+                        }
+                        pixel = ad.decode(contexts[cx]);
                     }
                 }
-                if (pixel == 2) {
-                    std::uint32_t cx = (h & 3u) | ((u1 >> (20 - j)) & kAbove) |
-                                       ((u2 >> (18 - j)) & 0x20u) | kLineBit;
-                    if (odd) {
-                        cx |= ((l1 >> (16 - q)) & 0xc0u) | ((l2 >> (14 - q)) & 0x300u) | 0x400u;
-                    } else {
-                        cx |= ((l1 >> (17 - q)) & 0xc0u) | ((l2 >> (15 - q)) & 0x300u);
-                    }
-                    if constexpr (kMoved) {
-                        cx |= atPixel.at(8 * k + j, h) << 4;
-                    }
-                    pixel = ad.decode(contexts[cx]);
-                }
-            }
-            h = (h << 1) | pixel;
-        });
+                h = (h << 1) | pixel;
+            });
         rows.row0[k] = static_cast<std::uint8_t>(h << (8 - count));
     }
     decoder = ad;
@@ -275,14 +292,14 @@ void LayerImage::allocate(std::uint32_t width, std::uint32_t height) {
     m_bytes.assign(m_stride * height, 0);
 }
 
-void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stripe,
-                  std::uint32_t s, unsigned layer, LayerImage& image, const LayerImage* lower,
-                  LayerCoding& coding, const std::uint8_t* zeros) {
+void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stripe, std::uint32_t s,
+                  unsigned layer, LayerImage& image, const LayerImage* lower, LayerCoding& coding,
+                  const std::uint8_t* zeros, std::uint8_t* scratch) {
     const Jbig1Header& header = entity.header;
     const std::uint64_t lines = StripeLines(header.stripeLines, layer);
     const std::uint64_t first = s * lines;
-    const std::uint32_t end = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(image.height(), first + lines));
+    const std::uint32_t end =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(image.height(), first + lines));
     const bool reset = coding.reset;
     if (s == 0 || reset) {
         coding.tx = 0;
@@ -355,7 +372,15 @@ void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stri
             coding.lntp = decoder.decode(contexts[kTpDifferentialContext]) != 0;
         }
         const AtPixel atPixel = AdaptivePixel(coding, 3, row0, rowAbove, width);
-        const DifferentialRows rows{row0, row1, row2, low0, low1, low2, rowBytes, lastCount};
+        const DifferentialRows rows{
+            row0, row1, row2, low0, low1, low2, scratch + kBitmapMargin, rowBytes, lastCount};
+        if (!coding.lntp) {
+            const std::size_t lowBytes = lower->rowBytes() + 2 * kBitmapMargin;
+            for (std::size_t b = 0; b < lowBytes; ++b) {
+                scratch[b] = static_cast<std::uint8_t>(
+                    low0[b - kBitmapMargin] | low1[b - kBitmapMargin] | low2[b - kBitmapMargin]);
+            }
+        }
         const bool dp = (header.options & kDpOn) != 0;
         const std::uint8_t* dpTable = stream.dpTables[entity.dpTable].data();
         if (atPixel.kind == AtKind::Default) {

@@ -280,10 +280,9 @@ public:
         for (std::uint64_t done = 0; done < count; ++done) {
             Stripe stripe = readStripe(h, p);
             const std::uint64_t layerIndex = at[loop[1]];
-            const std::uint64_t layer = (h.order & kOrderHitolo) ? layersHere - 1 - layerIndex
-                                                                  : layerIndex;
-            const std::uint64_t index =
-                (at[loop[0]] * layersHere + layer) * h.planes + at[loop[2]];
+            const std::uint64_t layer =
+                (h.order & kOrderHitolo) ? layersHere - 1 - layerIndex : layerIndex;
+            const std::uint64_t index = (at[loop[0]] * layersHere + layer) * h.planes + at[loop[2]];
             entity.stripeData[static_cast<std::size_t>(index)] = stripe;
             for (int i = 2; i >= 0; --i) {
                 if (++at[static_cast<std::size_t>(i)] < ends[static_cast<std::size_t>(i)] ||
@@ -369,7 +368,7 @@ private:
         const std::uint8_t* data = m_data.data();
         Stripe stripe;
         stripe.firstMove = static_cast<std::uint32_t>(m_stream.moves.size());
-        bool coded = false;     // its coded data has begun
+        bool coded = false;        // its coded data has begun
         bool interrupted = false;  // a marker came after it
         for (;;) {
             if (p >= size) {
@@ -464,8 +463,8 @@ private:
     std::size_t codedEnd(std::size_t p) const {
         const std::size_t size = m_data.size();
         for (;;) {
-            const auto* found = static_cast<const std::uint8_t*>(
-                std::memchr(m_data.data() + p, kEsc, size - p));
+            const auto* found =
+                static_cast<const std::uint8_t*>(std::memchr(m_data.data() + p, kEsc, size - p));
             if (found == nullptr) {
                 FailTruncated();
             }
@@ -566,10 +565,8 @@ void CheckBounds(const Jbig1Header& header, std::size_t inputSize, const Ostrevi
     const std::uint64_t stripes =
         (std::uint64_t{CeilHalf(header.height, header.layers)} + header.stripeLines - 1) /
         header.stripeLines;
-    const std::uint64_t entries =
-        std::min<std::uint64_t>(stripes * (header.layers - header.lowestLayer + 1u) *
-                                    header.planes,
-                                inputSize / 2);
+    const std::uint64_t entries = std::min<std::uint64_t>(
+        stripes * (header.layers - header.lowestLayer + 1u) * header.planes, inputSize / 2);
     const std::uint64_t reading = 2 * std::uint64_t{inputSize} + inputSize / 8 * sizeof(AtMove) +
                                   entries * (sizeof(Stripe) + kCodedPadding);
     const std::uint64_t budget = std::min(limits.memory_budget, ConverterLimits::kMemoryBudget);

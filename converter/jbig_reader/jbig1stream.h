@@ -63,7 +63,7 @@ struct Stripe {
 struct Entity {
     Jbig1Header header;  // the height as NEWLEN states it
     std::uint32_t stripes = 0;
-    std::size_t dpTable = 0;  // in Stream::dpTables, when DPON is set
+    std::size_t dpTable = 0;         // in Stream::dpTables, when DPON is set
     std::vector<Stripe> stripeData;  // by stripe, layer (from lowestLayer), plane
 
     const Stripe& stripe(std::uint32_t s, unsigned layer, unsigned plane) const {
@@ -73,7 +73,7 @@ struct Entity {
 };
 
 struct Stream {
-    std::vector<Entity> entities;  // the first, then those continuing it with higher layers
+    std::vector<Entity> entities;     // the first, then those continuing it with higher layers
     std::vector<std::uint8_t> coded;  // every stripe's coded bytes, each followed by padding
     std::vector<AtMove> moves;
     std::vector<DpTable> dpTables;
