@@ -125,7 +125,7 @@ void DecodeLowestLine(ArithDecoder& decoder, Context* contexts, const LowestRows
     for (std::size_t k = 0; k < rows.rowBytes; ++k) {
         const std::uint32_t u1 = Window(rows.row1 + k);
         const std::uint32_t u2 = kTwoLine ? 0 : Window(rows.row2 + k);
-        std::uint32_t h = rows.row0[k - 1];
+        std::uint32_t h = rows.row0[static_cast<std::ptrdiff_t>(k) - 1];
         const unsigned count = k + 1 < rows.rowBytes ? 8 : rows.lastCount;
         ForEachPixel(
             count, [&](auto j) __attribute__((always_inline)) {
@@ -204,7 +204,7 @@ void DecodeDifferentialLine(ArithDecoder& decoder, Context* contexts, const Diff
         }
         const std::uint32_t u1 = Window(rows.row1 + k);
         const std::uint32_t u2 = Window(rows.row2 + k);
-        std::uint32_t h = rows.row0[k - 1];
+        std::uint32_t h = rows.row0[static_cast<std::ptrdiff_t>(k) - 1];
         ForEachPixel(
             count, [&](auto j) __attribute__((always_inline)) {
                 const unsigned q = j >> 1;
@@ -376,9 +376,11 @@ void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stri
             row0, row1, row2, low0, low1, low2, scratch + kBitmapMargin, rowBytes, lastCount};
         if (!coding.lntp) {
             const std::size_t lowBytes = lower->rowBytes() + 2 * kBitmapMargin;
+            const std::uint8_t* above = low0 - kBitmapMargin;
+            const std::uint8_t* at = low1 - kBitmapMargin;
+            const std::uint8_t* below = low2 - kBitmapMargin;
             for (std::size_t b = 0; b < lowBytes; ++b) {
-                scratch[b] = static_cast<std::uint8_t>(
-                    low0[b - kBitmapMargin] | low1[b - kBitmapMargin] | low2[b - kBitmapMargin]);
+                scratch[b] = static_cast<std::uint8_t>(above[b] | at[b] | below[b]);
             }
         }
         const bool dp = (header.options & kDpOn) != 0;

@@ -54,8 +54,8 @@ struct LayerCoding {
 
 // Decodes stripe s of `layer` (an absolute layer number) of one plane of entity into image,
 // from lower (the layer below, already decoded that far) for a differential layer. zeros is
-// a row of zeros at least as long as any row, margins included; scratch is as long and starts
-// at its margin. Refuses coded data that goes on after the stripe's pixels are complete.
+// a row of zeros at least as long as any row, margins included; scratch is a buffer as long.
+// Refuses coded data that goes on after the stripe's pixels are complete.
 void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stripe, std::uint32_t s,
                   unsigned layer, LayerImage& image, const LayerImage* lower, LayerCoding& coding,
                   const std::uint8_t* zeros, std::uint8_t* scratch);
