@@ -648,10 +648,10 @@ void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
     QTest::newRow("too large for a JPEG") << "wide" << ConverterExit::DataRejected
                                           << "the image is 70000 x 10 pixels; a JPEG holds at "
                                              "most 65500 on each side";
-    QTest::newRow("unsupported JBIG option") << "hitolo" << ConverterExit::DataRejected
-                                             << "the JBIG file uses a feature that is not "
-                                                "supported: the layer orders HITOLO or SEQ in a "
-                                                "progressive file";
+    QTest::newRow("unsupported JBIG option") << "higher layers first" << ConverterExit::DataRejected
+                                             << "the JBIG file starts with a higher resolution "
+                                                "layer (HITOLO order across entities), which is "
+                                                "not supported";
 }
 
 void tst_ConverterProgram::failuresSayWhatWentWrong() {
@@ -666,10 +666,12 @@ void tst_ConverterProgram::failuresSayWhatWentWrong() {
     } else if (setup == "wide") {
         Bytes header = {0, 0, 1, 0, 0, 1, 0x11, 0x70, 0, 0, 0, 10, 0, 0, 0, 128, 8, 0, 3, 0};
         QVERIFY(Write(input, header));
-    } else if (setup == "hitolo") {
+    } else if (setup == "higher layers first") {
+        // The entity of layers 1 and 2 alone, without the one of layer 0 before it.
         Jbig1Settings settings;
         settings.layers = 2;
-        settings.order = 8 | 3;
+        settings.lowestLayer = 1;
+        settings.highestLayer = 2;
         QVERIFY(Write(input, EncodeJbig1(SmallPage(), settings)));
     }
     const Run run = Convert(ContractArguments(path("out.jpg"), input));
@@ -787,7 +789,7 @@ void tst_ConverterProgram::workLimitsRefuseHostileFiles_data() {
            "4294967296 pixels times planes; use --allow-huge if the file is real";
     QTest::newRow("--allow-huge lifts the work limits, not the memory budget")
         << Jbig1Claim(65500, 50000, 3) << true
-        << "the image (65500 x 50000 pixels, 3 bit planes) needs 1464 MiB to decode, more than "
+        << "the image (65500 x 50000 pixels, 3 bit planes) needs 1173 MiB to decode, more than "
            "the limit of 1024 MiB";
 }
 

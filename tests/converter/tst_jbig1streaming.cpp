@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-// The JBIG1 decoder hands out rows while libjbig is still decoding the rest: it feeds the data
-// a little at a time and works out, from libjbig's loop position, which rows of the final
-// layer are done. Pages large enough to take many pieces of data, in every stripe order, with
-// layers and planes, read in bands that end anywhere in a stripe, must come out exact.
+// The JBIG1 decoder hands out rows while the rest is still to decode: it finds every stripe of
+// the file first, then decodes stripe after stripe through all layers and planes, whatever
+// order the file keeps them in, and hands out the final layer's rows of each. Pages large
+// enough to have many stripes, in every stripe order, with layers and planes, read in bands
+// that end anywhere in a stripe, must come out exact.
 #include "converter/jbig_reader/decoder.h"
 #include "converter/limits.h"
 #include "tests/converter/support/bitmap.h"
@@ -80,13 +81,18 @@ void tst_Jbig1Streaming::rowsComeOutExact_data() {
     const Bitmap textGrey = GreyOf(text);
     const Bitmap greyScaled = Scaled(grey, 4);
     // Orders: 3 ILEAVE|SMID (layer outermost, then stripe), 2 ILEAVE (layer, plane, stripe),
-    // 0 none (plane, layer, stripe), 4 SEQ (stripe outermost; one layer only).
+    // 0 none (plane, layer, stripe), 4 SEQ and 6 SEQ|ILEAVE (stripe outermost), 8 HITOLO.
     QTest::newRow("sequential, stripes of 8") << bilevel(0, 3, 8) << textGrey;
     QTest::newRow("sequential, one stripe") << bilevel(0, 3, 1187) << textGrey;
     QTest::newRow("4 layers, stripes of 2 at the lowest") << bilevel(4, 3, 2) << textGrey;
     QTest::newRow("2 layers, order ILEAVE") << bilevel(2, 2, 4) << textGrey;
     QTest::newRow("2 layers, no order bits") << bilevel(2, 0, 4) << textGrey;
     QTest::newRow("SEQ, one layer") << bilevel(0, 4, 16) << textGrey;
+    // Orders that keep a stripe's lower layers after its higher ones.
+    QTest::newRow("3 layers, highest first (HITOLO|ILEAVE|SMID)") << bilevel(3, 11, 4) << textGrey;
+    QTest::newRow("3 layers, stripe by stripe, highest first (HITOLO|SEQ)")
+        << bilevel(3, 12, 4) << textGrey;
+    QTest::newRow("3 layers, stripe by stripe (SEQ|ILEAVE)") << bilevel(3, 6, 4) << textGrey;
     QTest::newRow("4 planes, 1 layer, ILEAVE|SMID") << planes(1, 3) << greyScaled;
     QTest::newRow("4 planes, 2 layers, ILEAVE") << planes(2, 2) << greyScaled;
     QTest::newRow("4 planes, plane after plane") << planes(1, 0) << greyScaled;

@@ -7,6 +7,7 @@
 #include "tests/converter/support/bitmap.h"
 #include "tests/converter/support/jbig1encoder.h"
 #include "tests/converter/support/jbig2writer.h"
+#include "tests/converter/support/libjbigreader.h"
 #include "tests/converter/testfiles.h"
 
 #include <QDirIterator>
@@ -19,6 +20,8 @@ extern "C" {
 #include <jbig.h>
 }
 
+#include <algorithm>
+#include <array>
 #include <functional>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -134,6 +137,12 @@ Bytes WithByteChanged(Bytes bytes, std::size_t offset, std::uint8_t value) {
     return bytes;
 }
 
+// bytes put in just before the last two bytes (the last stripe's end marker).
+Bytes BeforeLastMarker(Bytes data, const Bytes& bytes) {
+    data.insert(data.end() - 2, bytes.begin(), bytes.end());
+    return data;
+}
+
 Bytes Jbig1Header(std::uint8_t layers, std::uint8_t planes, std::uint32_t width,
                   std::uint32_t height, std::uint8_t options) {
     Bytes header = {0, layers, planes, 0};
@@ -155,6 +164,9 @@ private slots:
     void probe();
     void jbig1MatchesTheEncodedImage_data();
     void jbig1MatchesTheEncodedImage();
+    void jbig1MatchesLibjbig_data();
+    void jbig1MatchesLibjbig();
+    void jbig1FarTemplateMoveInDifferentialLayers();
     void jbig1WideGreyIsScaledToEightBits();
     void jbig1Refusals_data();
     void jbig1Refusals();
@@ -204,11 +216,14 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     QTest::addColumn<Jbig1Settings>("settings");
     QTest::addColumn<Bytes>("data");
     QTest::addColumn<int>("entities");
+    // False where jbgtopbm refuses the file (libjbig does not implement what it uses).
+    QTest::addColumn<bool>("jbgtopbmReadsIt");
 
     const Bitmap text = TextLikePage(1001, 77, 2);
-    auto row = [&](const char* name, const Bitmap& image, Jbig1Settings settings) {
+    auto row = [&](const char* name, const Bitmap& image, Jbig1Settings settings,
+                   bool jbgtopbm = true) {
         QTest::newRow(name) << image << settings.planes << settings << EncodeJbig1(image, settings)
-                            << 1;
+                            << 1 << jbgtopbm;
     };
     Jbig1Settings s;
     row("sequential, width not a multiple of 8", text, s);
@@ -217,6 +232,18 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     row("progressive, 4 layers", text, s);
     s.order = 0;
     row("progressive, stripes outermost", text, s);
+    // Layers from the highest down, or each stripe through all its layers: the decoder takes
+    // the stripes in its own order.
+    s.order = JBG_HITOLO | JBG_ILEAVE | JBG_SMID;
+    row("progressive, highest layer first (HITOLO)", text, s, false);
+    s.order = JBG_SEQ | JBG_ILEAVE;
+    row("progressive, stripe by stripe (SEQ)", text, s, false);
+    s.order = JBG_HITOLO | JBG_SEQ;
+    row("progressive, stripe by stripe, highest layer first", text, s, false);
+    s = {};
+    s.options |= JBG_DPPRIV;
+    s.layers = 2;
+    row("prediction table in the file (DPPRIV)", text, s);
     s = {};
     s.options = 0;
     row("no typical or deterministic prediction", text, s);
@@ -249,7 +276,17 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     const Bytes higher = EncodeJbig1(even, s);
     split.insert(split.end(), higher.begin(), higher.end());
     QTest::newRow("progressive, split into two image entities")
-        << even << 1 << Jbig1Settings{} << split << 2;
+        << even << 1 << Jbig1Settings{} << split << 2 << true;
+    // Sizes that halve with rounding up: the second entity continues the first all the same.
+    s.lowestLayer = 0;
+    s.highestLayer = 1;
+    Bytes oddSplit = EncodeJbig1(text, s);
+    s.lowestLayer = 2;
+    s.highestLayer = 3;
+    const Bytes oddHigher = EncodeJbig1(text, s);
+    oddSplit.insert(oddSplit.end(), oddHigher.begin(), oddHigher.end());
+    QTest::newRow("progressive, split into two image entities, odd size")
+        << text << 1 << Jbig1Settings{} << oddSplit << 2 << false;
     s = {};
     for (int planes : {2, 3, 8}) {
         s.planes = planes;
@@ -262,15 +299,17 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     row("3 grey planes, planes outermost", GreyPattern(333, 41, 3, 6), s);
 
     // Fax streams from jbigkit's T.85 encoder.
-    QTest::newRow("T.85") << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_TPBON, 16) << 1;
+    QTest::newRow("T.85") << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_TPBON, 16) << 1
+                          << true;
     QTest::newRow("T.85 with LRLTWO")
-        << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_LRLTWO, 128) << 1;
+        << text << 1 << Jbig1Settings{} << EncodeJbig85(text, JBG_LRLTWO, 128) << 1 << true;
     QTest::newRow("T.85 NEWLEN in the middle")
         << text << 1 << Jbig1Settings{}
-        << EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 500, text.height / 2) << 1;
+        << EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 500, text.height / 2) << 1
+        << true;
     QTest::newRow("T.85 NEWLEN after the last line, height unknown")
         << text << 1 << Jbig1Settings{}
-        << EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, 0xffffffffUL, text.height) << 1;
+        << EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, 0xffffffffUL, text.height) << 1 << true;
 }
 
 void tst_JbigDecoders::jbig1MatchesTheEncodedImage() {
@@ -278,6 +317,7 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage() {
     QFETCH(int, bits);
     QFETCH(Bytes, data);
     QFETCH(int, entities);
+    QFETCH(bool, jbgtopbmReadsIt);
 
     const Decoded decoded = DecodeAll(data);
     QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
@@ -289,6 +329,9 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage() {
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     // jbgtopbm, the reference decoder, reads the same file the same way.
+    if (!jbgtopbmReadsIt) {
+        return;
+    }
     const QString input = m_scratch.filePath("oracle.jbg");
     const QString output = m_scratch.filePath("oracle.pnm");
     QVERIFY(WriteFileBytes(input.toStdString(), data));
@@ -304,6 +347,125 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage() {
     QVERIFY(ran == Tool::Ran);
     const QString oracleDifference = FirstDifference(decoded.pages[0], oracle);
     QVERIFY2(oracleDifference.isEmpty(), qPrintable("jbgtopbm: " + oracleDifference));
+}
+
+void tst_JbigDecoders::jbig1MatchesLibjbig_data() {
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<Bitmap>("image");
+    // Every order, prediction and template option, with and without layers and planes,
+    // stripes of one, two, three lines and the encoder's choice, template moves allowed up
+    // to 0, 8 and 127 pixels. Stripes of one line only where libjbig reads them: its own
+    // encoder writes them wrongly, so only libjbig's reading of them is a reference.
+    const std::array<int, 9> orders = {0,
+                                       JBG_ILEAVE,
+                                       JBG_ILEAVE | JBG_SMID,
+                                       JBG_SEQ,
+                                       JBG_SEQ | JBG_SMID,
+                                       JBG_SEQ | JBG_ILEAVE,
+                                       JBG_HITOLO | JBG_ILEAVE | JBG_SMID,
+                                       JBG_HITOLO | JBG_SEQ,
+                                       JBG_HITOLO};
+    const std::array<int, 6> options = {0,
+                                        JBG_TPBON,
+                                        JBG_TPBON | JBG_TPDON | JBG_DPON,
+                                        JBG_TPDON | JBG_DPON | JBG_DPPRIV,
+                                        JBG_LRLTWO | JBG_TPBON | JBG_DPON,
+                                        JBG_TPBON | JBG_TPDON | 0x200};  // SDRST
+    std::uint32_t seed = 100;
+    for (const int layers : {0, 2}) {
+        for (const int order : orders) {
+            for (const int option : options) {
+                for (const unsigned long stripeLines : {1ul, 2ul, 3ul, 0ul}) {
+                    const int maxShift = std::array<int, 3>{0, 8, 127}[seed % 3];
+                    ++seed;
+                    const bool layerOrder = order & (JBG_HITOLO | JBG_SEQ);
+                    if (stripeLines == 1 && layers > 0 && layerOrder) {
+                        continue;
+                    }
+                    Jbig1Settings s;
+                    s.layers = layers;
+                    s.order = order;
+                    s.options = option;
+                    s.stripeLines = stripeLines;
+                    s.maxShiftX = maxShift;
+                    s.planes = seed % 5 == 0 ? 3 : 1;
+                    const Bitmap image = s.planes == 1
+                                             ? TextLikePage(150 + seed % 29, 61 + seed % 11, seed)
+                                             : GreyPattern(97 + seed % 13, 43, s.planes, seed);
+                    QTest::addRow(
+                        "%d layers, order %d, options %#x, stripes of %lu, mx %d, "
+                        "%d planes",
+                        layers, order, option, stripeLines, maxShift, s.planes)
+                        << EncodeJbig1(image, s)
+                        << (s.planes == 1 ? GreyOf(image) : Scaled(image, s.planes));
+                }
+            }
+        }
+    }
+    // Height announced first and given later, after a comment, in several layers.
+    for (int layers = 0; layers < 3; ++layers) {
+        const Bitmap image = TextLikePage(211, 93, 40u + static_cast<std::uint32_t>(layers));
+        Jbig1Settings s;
+        s.layers = layers;
+        s.options |= JBG_VLENGTH;
+        s.announcedHeight = image.height + 77;
+        s.stripeLines = 5;
+        s.comment = "\xff\x02 remark";
+        QTest::addRow("NEWLEN and COMMENT, %d layers", layers)
+            << EncodeJbig1(image, s) << GreyOf(image);
+    }
+}
+
+void tst_JbigDecoders::jbig1MatchesLibjbig() {
+    QFETCH(Bytes, data);
+    QFETCH(Bitmap, image);
+    const Decoded decoded = DecodeAll(data);
+    const LibjbigImage reference = DecodeWithLibjbig(data, ConverterLimits::DefaultLimits());
+    if (reference.status == OSTREVINE_READER_UNSUPPORTED) {
+        // Beyond libjbig: the image that went in is the reference.
+        QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
+        QVERIFY2(FirstDifference(decoded.pages[0], image).isEmpty(),
+                 qPrintable(FirstDifference(decoded.pages[0], image)));
+        return;
+    }
+    // What libjbig refuses (its encoder writes one-line stripes it cannot read back), ours
+    // refuses too.
+    if (reference.status != OSTREVINE_READER_OK) {
+        QVERIFY2(decoded.status != OSTREVINE_READER_OK, reference.message.c_str());
+        return;
+    }
+    QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
+    Bitmap expected(reference.width, reference.height);
+    expected.pixels = reference.grey;
+    QCOMPARE(decoded.infos[0].grey_levels, reference.greyLevels);
+    QVERIFY2(FirstDifference(decoded.pages[0], expected).isEmpty(),
+             qPrintable(FirstDifference(decoded.pages[0], expected)));
+}
+
+void tst_JbigDecoders::jbig1FarTemplateMoveInDifferentialLayers() {
+    // Allowed to move the template pixel up to 64 pixels, jbigkit's encoder moves it 64 to the
+    // left in the differential layer of this page. libjbig reads another pixel there (it keeps
+    // only the last 64 of a line), so its image is wrong or it finds the data damaged.
+    const Bitmap page = TextLikePage(1200, 400, 33);
+    Jbig1Settings s;
+    s.layers = 1;
+    s.maxShiftX = 64;
+    s.stripeLines = 20;
+    const Bytes data = EncodeJbig1(page, s);
+    const Bytes move = {0xff, 0x06};
+    bool movedFar = false;
+    for (auto at = std::search(data.begin(), data.end(), move.begin(), move.end());
+         at != data.end(); at = std::search(at + 1, data.end(), move.begin(), move.end())) {
+        movedFar |= data.end() - at >= 8 && at[6] == 64 && at[7] == 0;
+    }
+    QVERIFY2(movedFar, "the encoder no longer moves the template pixel 64 to the left");
+
+    const Decoded decoded = DecodeAll(data);
+    QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
+    QVERIFY2(FirstDifference(decoded.pages[0], GreyOf(page)).isEmpty(),
+             qPrintable(FirstDifference(decoded.pages[0], GreyOf(page))));
+    const LibjbigImage reference = DecodeWithLibjbig(data, ConverterLimits::DefaultLimits());
+    QVERIFY(reference.status != OSTREVINE_READER_OK || reference.grey != GreyOf(page).pixels);
 }
 
 void tst_JbigDecoders::jbig1WideGreyIsScaledToEightBits() {
@@ -349,14 +511,6 @@ void tst_JbigDecoders::jbig1Refusals_data() {
     QTest::newRow("cut in the middle")
         << Prefix(sequential, sequential.size() / 2) << int{OSTREVINE_READER_TRUNCATED};
     QTest::newRow("header only") << Prefix(sequential, 20) << int{OSTREVINE_READER_TRUNCATED};
-    Jbig1Settings hitolo;
-    hitolo.layers = 2;
-    hitolo.order = JBG_HITOLO | JBG_ILEAVE | JBG_SMID;
-    QTest::newRow("HITOLO layers")
-        << EncodeJbig1(text, hitolo) << int{OSTREVINE_READER_UNSUPPORTED};
-    Jbig1Settings seq = hitolo;
-    seq.order = JBG_SEQ | JBG_ILEAVE;
-    QTest::newRow("SEQ layers") << EncodeJbig1(text, seq) << int{OSTREVINE_READER_UNSUPPORTED};
     QTest::newRow("wider than a JPEG")
         << Jbig1Header(0, 1, 70000, 10, 0) << int{OSTREVINE_READER_TOO_LARGE};
     QTest::newRow("taller than a JPEG")
@@ -371,10 +525,42 @@ void tst_JbigDecoders::jbig1Refusals_data() {
     Bytes unknownMarker = Jbig1Header(0, 1, 100, 100, 0);
     unknownMarker.insert(unknownMarker.end(), {0x12, 0x34, 0xff, 0x09});
     QTest::newRow("unknown marker") << unknownMarker << int{OSTREVINE_READER_CORRUPT};
+    // Coded data that goes on after the pixels of its stripe are complete, or after a marker
+    // inside the stripe: damaged, as libjbig finds it.
+    QTest::newRow("coded data after the last pixel")
+        << BeforeLastMarker(sequential, Bytes(8, 0x12)) << int{OSTREVINE_READER_CORRUPT};
+    QTest::newRow("coded data after a comment inside a stripe")
+        << BeforeLastMarker(sequential, {0xff, 0x07, 0, 0, 0, 1, 'x', 0x12})
+        << int{OSTREVINE_READER_CORRUPT};
+    Bytes farMove = Jbig1Header(0, 1, 100, 100, 0);
+    farMove.insert(farMove.end(), {0xff, 0x06, 0, 0, 0, 0, 9, 0, 0xff, 0x02});
+    QTest::newRow("template moved beyond the header's limit")
+        << farMove << int{OSTREVINE_READER_CORRUPT};
+    Jbig1Settings withTable;
+    withTable.options |= JBG_DPPRIV;
+    withTable.layers = 1;
+    QTest::newRow("prediction table cut short")
+        << Prefix(EncodeJbig1(text, withTable), 20 + 1000) << int{OSTREVINE_READER_TRUNCATED};
+    QTest::newRow("more stripes than the file can hold")
+        << Prefix(EncodeJbig85(text, JBG_TPBON, 1), 60) << int{OSTREVINE_READER_TRUNCATED};
+    Jbig1Settings lower;
+    lower.layers = 2;
+    lower.highestLayer = 1;
+    Jbig1Settings higher = lower;
+    higher.lowestLayer = 2;
+    higher.highestLayer = 2;
+    Bytes notContinuing = EncodeJbig1(text, lower);
+    const Bytes otherPage = EncodeJbig1(TextLikePage(400, 300, 9), higher);
+    notContinuing.insert(notContinuing.end(), otherPage.begin(), otherPage.end());
+    QTest::newRow("an image entity that does not continue the first")
+        << notContinuing << int{OSTREVINE_READER_CORRUPT};
     const Bytes newLength = EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 10, 50);
     QTest::newRow("NEWLEN without VLENGTH")
         << WithByteChanged(newLength, 19, static_cast<std::uint8_t>(newLength[19] & ~JBG_VLENGTH))
         << int{OSTREVINE_READER_CORRUPT};
+    // The first NEWLEN gives the height; a second one may not change it again.
+    QTest::newRow("NEWLEN twice") << BeforeLastMarker(newLength, {0xff, 0x05, 0, 0, 0, 20})
+                                  << int{OSTREVINE_READER_CORRUPT};
 }
 
 void tst_JbigDecoders::jbig1Refusals() {
