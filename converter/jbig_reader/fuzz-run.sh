@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: AGPL-3.0-or-later
-# Fuzzes the reader plug-in for a number of seconds (default 30), or the fixed check of
-# scripts/test.sh:
-#   converter/jbig_reader/fuzz-run.sh [SECONDS]
+# Fuzzes the reader plug-in for a number of seconds (default 30), our JBIG1 decoder against
+# libjbig (--jbig1), or runs the fixed check of scripts/test.sh (both targets):
+#   converter/jbig_reader/fuzz-run.sh [--jbig1] [SECONDS]
 #   converter/jbig_reader/fuzz-run.sh --fixed
-# Builds the libFuzzer target with clang in its own build folder (OSTREVINE_FUZZ_BUILD,
+# Builds the libFuzzer targets with clang in their own build folder (OSTREVINE_FUZZ_BUILD,
 # default build-fuzz), makes seed files with jbigkit's tools and our JBIG2 test writer, adds
 # our earlier findings (tests/converter/regressions) and the third-party files of
 # ../shared/testdata when they are there, and fails on any finding. A timed run keeps new inputs
@@ -14,13 +14,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
+target=reader
+if [ "${1:-}" = --jbig1 ]; then
+  target=jbig1
+  shift
+fi
 seconds=${1:-30}
 build=${OSTREVINE_FUZZ_BUILD:-$root/build-fuzz}
 fixed_runs=16000
+fixed_jbig1_runs=12000
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOSTREVINE_FUZZ=ON -DOSTREVINE_SANITIZE=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ostrevine_fuzz_reader ostrevine-jbig2-write
+cmake --build "$build" -j "$(nproc)" --target ostrevine_fuzz_reader ostrevine_fuzz_jbig1 \
+  ostrevine-jbig2-write
 
 seeds=$build/fuzz-seeds
 corpus=$build/fuzz-corpus
@@ -44,10 +51,46 @@ if [ -z "$(ls -A "$seeds")" ]; then
   "$writer" --features "$seeds"
 fi
 
+# JBIG1 seeds for the comparison with libjbig: every order, layers, planes, prediction and
+# template option jbigkit's encoder writes.
+jbig1_seeds=$build/fuzz-seeds-jbig1
+if [ ! -d "$jbig1_seeds" ]; then
+  work1=$(mktemp -d)
+  made=$work1/seeds
+  mkdir "$made"
+  pbmtext -builtin fixed "JBIG1 seeds" >"$work1/small.pbm"
+  pbmtext -builtin fixed "The quick brown fox jumps over" | pamscale 2 2>/dev/null |
+    pamditherbw -threshold | pamtopnm >"$work1/wide.pbm"
+  pgmramp -lr 24 12 >"$work1/ramp.pgm"
+  i=0
+  for options in "-q" "" "-d 3" "-d 2 -o 0" "-d 2 -o 2" "-d 2 -o 4" "-d 2 -o 6" "-d 2 -o 11" \
+    "-d 2 -o 12" "-q -p 92" "-q -p 0" "-d 2 -p 4" "-d 2 -p 16" "-r -d 1 -s 3" "-d 2 -s 1" \
+    "-m 127 -d 1" "-m 127 -q" "-C remark -d 1" "-Y 200 -q" "-c -m 60" "-d 1 -l 0 -h 0"; do
+    i=$((i + 1))
+    # shellcheck disable=SC2086
+    pbmtojbg $options "$work1/small.pbm" "$made/small$i.jbg"
+    # shellcheck disable=SC2086
+    pbmtojbg $options "$work1/wide.pbm" "$made/wide$i.jbg"
+  done
+  pbmtojbg "$work1/ramp.pgm" "$made/grey.jbg"
+  pbmtojbg -d 1 -o 4 "$work1/ramp.pgm" "$made/grey-seq.jbg"
+  pbmtojbg -q -p 30 "$work1/ramp.pgm" "$made/grey-dpon.jbg"
+  pbmtojbg85 "$work1/small.pbm" "$made/fax.jbg"
+  pbmtojbg85 -p 40 -Y 100 5 "$work1/small.pbm" "$made/fax-newlen.jbg"
+  pbmtojbg -d 2 -l 0 -h 0 "$work1/small.pbm" "$work1/lower.jbg"
+  pbmtojbg -d 2 -l 1 -h 2 "$work1/small.pbm" "$work1/higher.jbg"
+  cat "$work1/lower.jbg" "$work1/higher.jbg" >"$made/split.jbg"
+  mv "$made" "$jbig1_seeds"
+  rm -rf "$work1"
+fi
+
 extra=("$root/tests/converter/regressions")
 for dir in ../shared/testdata/jbig1 ../shared/testdata/jbig2 ../shared/testdata/jbig2/embedded; do
   [ -d "$dir" ] && extra+=("$dir")
 done
+
+jbig1_extra=("$root/tests/converter/regressions")
+[ -d ../shared/testdata/jbig1 ] && jbig1_extra+=(../shared/testdata/jbig1)
 
 # Leaks count as findings too.
 export ASAN_OPTIONS=detect_leaks=1
@@ -59,6 +102,13 @@ if [ "$seconds" = --fixed ]; then
   trap 'rm -rf "$scratch" ${work:+"$work"}' EXIT
   "$build/bin/ostrevine_fuzz_reader" "${options[@]}" -seed=1 -runs="$fixed_runs" \
     "$scratch" "$seeds" "${extra[@]}"
+  mkdir "$scratch/jbig1"
+  "$build/bin/ostrevine_fuzz_jbig1" "${options[@]}" -seed=1 -runs="$fixed_jbig1_runs" \
+    "$scratch/jbig1" "$jbig1_seeds" "${jbig1_extra[@]}"
+elif [ "$target" = jbig1 ]; then
+  mkdir -p "$corpus-jbig1"
+  "$build/bin/ostrevine_fuzz_jbig1" "${options[@]}" -max_total_time="$seconds" \
+    "$corpus-jbig1" "$jbig1_seeds" "${jbig1_extra[@]}"
 else
   "$build/bin/ostrevine_fuzz_reader" "${options[@]}" -max_total_time="$seconds" \
     "$corpus" "$seeds" "${extra[@]}"
