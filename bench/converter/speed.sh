@@ -6,9 +6,11 @@
 #
 # "before" is the converter built from BASELINE_COMMIT in a folder of its own (from the git
 # history, outside the source tree). Groups:
-#   - A4 600 dpi text pages (JBIG1: the generated page and ../shared/benchdata/dense600.jbg):
-#     before, now, decode only (jbgtopbm > /dev/null), encode only (cjpeg of the same raster);
-#     the serial sum "decode + encode" is printed beside them.
+#   - A4 600 dpi text pages (JBIG1: the generated page and ../shared/benchdata/dense600.jbg)
+#     and a fax page as the T.85 fax profile writes it (one layer): before, now, decode only
+#     (jbgtopbm > /dev/null), encode only (cjpeg of the same raster), and our decoder alone
+#     (ostrevine-jbig-decode: every row decoded into grey bytes, nothing written); the serial
+#     sum "decode + encode" and our decoder's times over jbgtopbm's are printed beside them.
 #   - JBIG2 symbol page (../shared/benchdata/p600-text.jb2): before, now.
 #   - 2000 small files: a shell loop of single calls against one batch call (-O, -j 2), and the
 #     batch with -j 1.
@@ -24,8 +26,9 @@ mkdir -p "$work"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ostrevine-convert ostrevine_jbig_reader \
-  ostrevine-jbig2-write ostrevine_bench_interleave >/dev/null
+  ostrevine-jbig2-write ostrevine_bench_interleave ostrevine-jbig-decode >/dev/null
 now=$build/bin/ostrevine-convert
+decoder=$build/bench/ostrevine-jbig-decode
 writer=$build/tests/ostrevine-jbig2-write
 interleave=$build/bench/ostrevine_bench_interleave
 
@@ -42,6 +45,7 @@ before=$before_tree/build/bin/ostrevine-convert
 # shellcheck source=bench/converter/pages.sh
 source "$root/bench/converter/pages.sh"
 make_pages "$work" "$writer"
+[ -f "$work/fax-t85.jbg" ] || pbmtojbg85 "$work/fax.pbm" "$work/fax-t85.jbg"
 out=$work/out
 mkdir -p "$out"
 
@@ -59,9 +63,15 @@ jbig1_group() {  # label input
     before "$before -q 85 -out jpeg -truecolors -o $out/a.jpg $input" \
     now "$now -q 85 -out jpeg -truecolors -o $out/b.jpg $input" \
     decode "jbgtopbm $input > /dev/null" \
-    encode "cjpeg -quality 85 $raster > /dev/null")
+    encode "cjpeg -quality 85 $raster > /dev/null" \
+    "our decoder" "$decoder $input")
   echo "$table"
   echo "$table" | serial_sum now
+  echo "$table" | awk -F'|' '
+    { gsub(/ /, "", $2) }
+    $2 == "decode" { dw = $3; dc = $4 }
+    $2 == "ourdecoder" { ow = $3; oc = $4 }
+    END { printf "| our decoder / jbgtopbm | | | | wall %.2f | CPU %.2f |\n", ow / dw, oc / dc }'
 }
 
 echo "Converter speed, $(nproc) cores, $runs interleaved rounds; medians; ratios to the first line."
@@ -69,6 +79,7 @@ jbig1_group "A4 600 dpi text page, generated" "$work/a4-600.jbg"
 if [ -f ../shared/benchdata/dense600.jbg ]; then
   jbig1_group "A4 600 dpi dense text page" "$(realpath ../shared/benchdata/dense600.jbg)"
 fi
+jbig1_group "Fax page, T.85 profile" "$work/fax-t85.jbg"
 if [ -f ../shared/benchdata/p600-text.jb2 ]; then
   input=$(realpath ../shared/benchdata/p600-text.jb2)
   echo

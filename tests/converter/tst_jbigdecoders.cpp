@@ -6,6 +6,7 @@
 #include "converter/limits.h"
 #include "tests/converter/support/bitmap.h"
 #include "tests/converter/support/jbig1encoder.h"
+#include "tests/converter/support/jbig1writer.h"
 #include "tests/converter/support/jbig2writer.h"
 #include "tests/converter/support/libjbigreader.h"
 #include "tests/converter/testfiles.h"
@@ -29,6 +30,7 @@ using Jbig2Pages = std::vector<Jbig2Page>;
 Q_DECLARE_METATYPE(Bytes)
 Q_DECLARE_METATYPE(Bitmap)
 Q_DECLARE_METATYPE(Jbig1Settings)
+Q_DECLARE_METATYPE(Jbig1WriterOptions)
 Q_DECLARE_METATYPE(Jbig2Pages)
 Q_DECLARE_METATYPE(Jbig2WriterOptions)
 
@@ -167,6 +169,8 @@ private slots:
     void jbig1MatchesLibjbig_data();
     void jbig1MatchesLibjbig();
     void jbig1FarTemplateMoveInDifferentialLayers();
+    void jbig1TemplatePixelMovesAnywhere_data();
+    void jbig1TemplatePixelMovesAnywhere();
     void jbig1WideGreyIsScaledToEightBits();
     void jbig1Refusals_data();
     void jbig1Refusals();
@@ -466,6 +470,49 @@ void tst_JbigDecoders::jbig1FarTemplateMoveInDifferentialLayers() {
              qPrintable(FirstDifference(decoded.pages[0], GreyOf(page))));
     const LibjbigImage reference = DecodeWithLibjbig(data, ConverterLimits::DefaultLimits());
     QVERIFY(reference.status != OSTREVINE_READER_OK || reference.grey != GreyOf(page).pixels);
+}
+
+void tst_JbigDecoders::jbig1TemplatePixelMovesAnywhere_data() {
+    QTest::addColumn<Jbig1WriterOptions>("options");
+    auto row = [](const char* name, std::vector<Jbig1Move> moves, std::uint8_t maxShiftY = 0) {
+        Jbig1WriterOptions options;
+        options.moves = std::move(moves);
+        options.maxShiftY = maxShiftY;
+        QTest::newRow(name) << options;
+    };
+    // On the same line: among the last eight pixels, further left, off the left edge.
+    row("3 to the left from the first line", {{0, 3, 0}});
+    row("8 to the left from line 5", {{5, 8, 0}});
+    row("9 to the left", {{2, 9, 0}});
+    row("127 to the left, and back", {{1, 127, 0}, {6, 0, 0}});
+    // Lines above (libjbig does not implement these): into the stripe before, to the right.
+    row("1 line up, 5 to the left", {{0, 5, 1}}, 1);
+    row("3 lines up, 20 to the right", {{0, -20, 3}}, 3);
+    row("7 lines up, 40 to the left, from line 4", {{4, 40, 7}}, 7);
+    row("12 lines up, into the stripe before last", {{3, -2, 12}}, 255);
+    std::vector<Jbig1Move> many;
+    for (std::uint32_t line = 0; line < 8; ++line) {
+        for (int i = 0; i < 9; ++i) {
+            many.push_back({line, 3 + i, 0});
+        }
+    }
+    row("72 moves in one stripe, the last of each line counts", many);
+}
+
+void tst_JbigDecoders::jbig1TemplatePixelMovesAnywhere() {
+    QFETCH(Jbig1WriterOptions, options);
+    const Bitmap page = TextLikePage(300, 120, 44);
+    const Bytes data = WriteJbig1(page, options);
+    const Decoded decoded = DecodeAll(data);
+    QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
+    QVERIFY2(FirstDifference(decoded.pages[0], GreyOf(page)).isEmpty(),
+             qPrintable(FirstDifference(decoded.pages[0], GreyOf(page))));
+    // Where libjbig reads the file at all, it reads it the same (so the writer is right).
+    const LibjbigImage reference = DecodeWithLibjbig(data, ConverterLimits::DefaultLimits());
+    if (reference.status != OSTREVINE_READER_UNSUPPORTED) {
+        QVERIFY2(reference.status == OSTREVINE_READER_OK, reference.message.c_str());
+        QVERIFY(reference.grey == GreyOf(page).pixels);
+    }
 }
 
 void tst_JbigDecoders::jbig1WideGreyIsScaledToEightBits() {
