@@ -245,13 +245,16 @@ ClosingReport ClosingReportFor(const RunSummary& summary) {
         report.folder = Main::FolderOf(folderOf->output);
     }
 
+    // What became of each file first, so that a long path does not hide it.
     for (const EntryResult& r : summary.results) {
-        report.details += r.converted ? r.input + QStringLiteral(": converted to ") + r.output
-                                      : r.input + QStringLiteral(": not converted: ") + r.reason;
+        report.details +=
+            r.converted
+                ? QStringLiteral("converted: ") + r.input + QStringLiteral(" -> ") + r.output
+                : QStringLiteral("not converted: ") + r.input + QStringLiteral(": ") + r.reason;
         report.details += QLatin1Char('\n');
     }
     for (const QString& input : summary.notStarted) {
-        report.details += input + QStringLiteral(": not started\n");
+        report.details += QStringLiteral("not started: ") + input + QLatin1Char('\n');
     }
 
     if (failed.isEmpty() && !summary.stopped) {

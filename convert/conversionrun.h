@@ -129,7 +129,8 @@ ExistingOutputs CountExistingOutputs(const RunSource& source);
 
 // The closing message of a run, short whatever the number of files: "Done." when every file
 // was converted; otherwise "Done." (or "Stopped."), the counts, and the reasons with how many
-// files each. details holds one line per file; folder is where the results went (the first
+// files each. details holds one line per file ("converted: IN -> OUT", "not converted: IN:
+// REASON", "not started: IN"); folder is where the results went (the first
 // converted file's folder), empty when no file had an output.
 struct ClosingReport {
     QString text;

@@ -310,11 +310,11 @@ void tst_ConversionRun::closingMessage() {
     QCOMPARE(details.size(), summary.results.size() + summary.notStarted.size());
     for (qsizetype i = 0; i < summary.results.size(); ++i) {
         const EntryResult& r = summary.results[i];
-        QCOMPARE(details[i], r.converted ? r.input + ": converted to " + r.output
-                                         : r.input + ": not converted: " + r.reason);
+        QCOMPARE(details[i], r.converted ? "converted: " + r.input + " -> " + r.output
+                                         : "not converted: " + r.input + ": " + r.reason);
     }
     for (qsizetype i = 0; i < summary.notStarted.size(); ++i) {
-        QCOMPARE(details[summary.results.size() + i], summary.notStarted[i] + ": not started");
+        QCOMPARE(details[summary.results.size() + i], "not started: " + summary.notStarted[i]);
     }
 }
 
