@@ -451,6 +451,9 @@ void tst_ConversionRun::secondRun() {
                              "not replaced"});
         QCOMPARE(contentOf(m_out.filePath("fax page.jpg")), before);
     }
+    // The list tells about this run, not the first one.
+    QCOMPARE(form.ListView1->jobs()->status(0).state,
+             replace ? EntryStatus::State::Converted : EntryStatus::State::NotConverted);
 }
 
 // Two inputs with one output name: replacing never lets the second overwrite the first.
