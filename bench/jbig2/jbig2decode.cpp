@@ -24,9 +24,15 @@ std::string PagePath(const std::string& out, std::uint32_t page) {
     if (page == 1) {
         return out;
     }
-    const std::size_t dot = out.rfind('.');
-    const std::string suffix = "-" + std::to_string(page);
-    return dot == std::string::npos ? out + suffix : out.substr(0, dot) + suffix + out.substr(dot);
+    std::size_t dot = out.rfind('.');
+    if (dot == std::string::npos) {
+        dot = out.size();
+    }
+    std::string path(out, 0, dot);
+    path += '-';
+    path += std::to_string(page);
+    path.append(out, dot, std::string::npos);
+    return path;
 }
 
 }  // namespace

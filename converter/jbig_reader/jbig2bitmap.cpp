@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace JbigReader::Jbig2 {
 namespace {
@@ -50,7 +51,11 @@ Bitmap::Bitmap(Budget& budget, std::uint32_t width, std::uint32_t height, const 
     : m_width(width), m_height(height), m_stride((std::size_t{width} + 7) / 8) {
     const std::uint64_t bytes = std::uint64_t{m_stride} * height;
     m_charge = Charge(budget, bytes, what);
-    m_bits.assign(static_cast<std::size_t>(bytes), 0);
+    m_size = static_cast<std::size_t>(bytes);
+    m_bits.reset(static_cast<std::uint8_t*>(std::calloc(m_size != 0 ? m_size : 1, 1)));
+    if (!m_bits) {
+        throw std::bad_alloc();
+    }
 }
 
 void Bitmap::clearPadding(std::uint32_t y) {
@@ -60,7 +65,9 @@ void Bitmap::clearPadding(std::uint32_t y) {
 }
 
 void Bitmap::fill(int value) {
-    std::fill(m_bits.begin(), m_bits.end(), value ? 0xff : 0x00);
+    if (m_size != 0) {
+        std::memset(m_bits.get(), value ? 0xff : 0x00, m_size);
+    }
     if (value) {
         for (std::uint32_t y = 0; y < m_height; ++y) {
             clearPadding(y);
@@ -128,7 +135,15 @@ void Bitmap::growTo(std::uint32_t height, int value, const char* what) {
     Budget* budget = m_charge.budget();
     const std::uint64_t extra = std::uint64_t{m_stride} * (height - m_height);
     Charge more(*budget, extra, what);
-    m_bits.resize(m_bits.size() + static_cast<std::size_t>(extra), value ? 0xff : 0x00);
+    const std::size_t size = m_size + static_cast<std::size_t>(extra);
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(m_bits.get(), size != 0 ? size : 1));
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    static_cast<void>(m_bits.release());
+    m_bits.reset(grown);
+    std::memset(grown + m_size, value ? 0xff : 0x00, size - m_size);
+    m_size = size;
     const std::uint32_t old = m_height;
     m_height = height;
     if (value) {
@@ -148,7 +163,7 @@ void Bitmap::shrinkTo(std::uint32_t height) {
         return;
     }
     m_height = height;
-    m_bits.resize(m_stride * height);
+    m_size = m_stride * height;
 }
 
 }  // namespace JbigReader::Jbig2

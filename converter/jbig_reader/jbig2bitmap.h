@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 namespace JbigReader::Jbig2 {
 
@@ -25,8 +26,8 @@ public:
     std::size_t stride() const { return m_stride; }
     bool empty() const { return m_width == 0 || m_height == 0; }
 
-    std::uint8_t* row(std::uint32_t y) { return m_bits.data() + y * m_stride; }
-    const std::uint8_t* row(std::uint32_t y) const { return m_bits.data() + y * m_stride; }
+    std::uint8_t* row(std::uint32_t y) { return m_bits.get() + y * m_stride; }
+    const std::uint8_t* row(std::uint32_t y) const { return m_bits.get() + y * m_stride; }
 
     // 0 outside the bitmap.
     int pixel(std::int64_t x, std::int64_t y) const {
@@ -34,10 +35,12 @@ public:
             return 0;
         }
         const auto ux = static_cast<std::size_t>(x);
-        return (m_bits[static_cast<std::size_t>(y) * m_stride + (ux >> 3)] >> (7 - (ux & 7))) & 1;
+        return (m_bits.get()[static_cast<std::size_t>(y) * m_stride + (ux >> 3)] >>
+                (7 - (ux & 7))) &
+               1;
     }
     void set(std::uint32_t x, std::uint32_t y, int value) {
-        std::uint8_t& byte = m_bits[y * m_stride + (x >> 3)];
+        std::uint8_t& byte = m_bits.get()[y * m_stride + (x >> 3)];
         const auto mask = static_cast<std::uint8_t>(0x80u >> (x & 7));
         byte = static_cast<std::uint8_t>(value ? byte | mask : byte & ~mask);
     }
@@ -61,7 +64,12 @@ private:
     std::uint32_t m_height = 0;
     std::size_t m_stride = 0;
     Charge m_charge;
-    std::vector<std::uint8_t> m_bits;
+    // calloc'd: fresh pages of a large bitmap come zeroed from the system, nothing to clear.
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, Free> m_bits;
+    std::size_t m_size = 0;
 };
 
 }  // namespace JbigReader::Jbig2

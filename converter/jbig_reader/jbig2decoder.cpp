@@ -216,6 +216,7 @@ private:
             it = it->second.page == number && number != 0 ? m_results.erase(it) : std::next(it);
         }
         m_bitmap = Bitmap();
+        m_pageAllocated = false;
         m_page.reset();
         m_pageDone = false;
         m_row = 0;
@@ -602,6 +603,7 @@ private:
             }
             requirePage(segment);
             growPage(info);
+            ensurePage();
             p.GRREFERENCE = &m_bitmap;
             p.GRREFERENCEDX = -std::int64_t{info.x};
             p.GRREFERENCEDY = -std::int64_t{info.y};
@@ -643,13 +645,26 @@ private:
         if (heightKnown) {
             checkPagePixels(facts.width, facts.height);
         }
-        m_bitmap = Bitmap(m_budget, facts.width, heightKnown ? facts.height : 0, "a page");
+        // The page's bitmap is made when something is drawn on it that does not cover it: a
+        // region that does becomes the page. The budget must hold it all the same.
+        m_pageWidth = facts.width;
+        m_pageHeight = heightKnown ? facts.height : 0;
+        Charge(m_budget, std::uint64_t{(m_pageWidth + 7u) / 8u} * m_pageHeight, "a page");
+        m_bitmap = Bitmap();
+        m_pageAllocated = false;
         m_defaultPixel = (facts.flags >> 2) & 1;
-        if (m_defaultPixel) {
-            m_bitmap.fill(1);
-        }
         m_page = facts;
         m_pageBlank = true;
+    }
+
+    void ensurePage() {
+        if (!m_pageAllocated) {
+            m_bitmap = Bitmap(m_budget, m_pageWidth, m_pageHeight, "a page");
+            if (m_defaultPixel) {
+                m_bitmap.fill(1);
+            }
+            m_pageAllocated = true;
+        }
     }
 
     void checkPagePixels(std::uint64_t width, std::uint64_t height) const {
@@ -672,7 +687,7 @@ private:
     }
 
     void growTo(std::uint64_t height) {
-        if (height <= m_bitmap.height()) {
+        if (height <= m_pageHeight) {
             return;
         }
         if (height > ConverterLimits::kMaxSide) {
@@ -680,8 +695,11 @@ private:
                                                  " is more than 65500 pixels tall; a JPEG holds at "
                                                  "most 65500 on each side");
         }
-        checkPagePixels(m_bitmap.width(), height);
-        m_bitmap.growTo(static_cast<std::uint32_t>(height), m_defaultPixel, "a page");
+        checkPagePixels(m_pageWidth, height);
+        m_pageHeight = static_cast<std::uint32_t>(height);
+        if (m_pageAllocated) {
+            m_bitmap.growTo(m_pageHeight, m_defaultPixel, "a page");
+        }
     }
 
     void growPage(const RegionInfo& info) {
@@ -734,11 +752,11 @@ private:
 
     // The page's area, for a page of open height as far as the region reaches.
     std::uint64_t pageArea(const RegionInfo& info) const {
-        std::uint64_t height = m_bitmap.height();
+        std::uint64_t height = m_pageHeight;
         if (m_page.has_value() && m_page->height == kUnknownHeight) {
             height = std::max<std::uint64_t>(height, std::uint64_t{info.y} + info.height);
         }
-        return std::max<std::uint64_t>(std::uint64_t{m_bitmap.width()} * height, 1);
+        return std::max<std::uint64_t>(std::uint64_t{m_pageWidth} * height, 1);
     }
 
     PaintLimit pagePaintLimit(const RegionInfo& info) const {
@@ -768,18 +786,21 @@ private:
             info.op == ComboOp::Replace ||
             (m_defaultPixel == 0 && (info.op == ComboOp::Or || info.op == ComboOp::Xor));
         if (m_pageBlank && keepsRegion && info.x == 0 && info.y == 0 &&
-            region.width() == m_bitmap.width() && region.height() == m_bitmap.height()) {
+            region.width() == m_pageWidth && region.height() == m_pageHeight) {
             m_bitmap = std::move(region);
+            m_pageAllocated = true;
         } else {
+            ensurePage();
             m_bitmap.compose(region, info.x, info.y, info.op);
         }
         m_pageBlank = false;
     }
 
     void finishPage() {
-        if (m_bitmap.width() == 0 || m_bitmap.height() == 0) {
+        if (m_pageWidth == 0 || m_pageHeight == 0) {
             Damaged("page " + std::to_string(m_delivered + 1) + " is empty");
         }
+        ensurePage();
         m_pageDone = true;
     }
 
@@ -804,6 +825,9 @@ private:
     std::optional<PageFacts> m_page;
     std::optional<SegmentHeader> m_pending;
     Bitmap m_bitmap;
+    std::uint32_t m_pageWidth = 0;
+    std::uint32_t m_pageHeight = 0;
+    bool m_pageAllocated = false;
     int m_defaultPixel = 0;
     bool m_pageBlank = false;
     bool m_pageDone = false;

@@ -80,6 +80,10 @@ Bitmap DecodeRefinementRegion(const RefinementRegionParams& params, MqDecoder& d
                 std::to_string(params.GRAT[1]) + ") lies in the part not yet decoded");
     }
     Bitmap out(budget, params.GRW, params.GRH, "a refinement region");
+    // An empty bitmap has nothing to decode; its rows could be counted in thousands of millions.
+    if (out.empty()) {
+        return out;
+    }
     MqContext* cx = contexts.data();
     const auto context = params.GRTEMPLATE == 0 ? Context0 : Context1;
     const std::uint32_t sltp = params.GRTEMPLATE == 0 ? 0x100 : 0x080;
