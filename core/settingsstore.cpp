@@ -2,19 +2,45 @@
 #include "core/settingsstore.h"
 
 #include "core/failure.h"
+#include "core/inifile.h"
 
+#include <QDir>
 #include <QFileInfo>
-#include <QSettings>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QStandardPaths>
-#include <QStringList>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
-QString keyPath(const QString& key) {
-    return QLatin1String(SettingsStore::kSection) + QLatin1Char('/') + key;
+// What tells one version of the file from another: a new file (replaced whole, as every
+// writer of ours and QSettings does) has a new inode and change time, an edit in place a new
+// size or change time.
+struct Identity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const Identity& other) const {
+        return exists == other.exists && device == other.device && inode == other.inode &&
+               size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+Identity identityOf(const struct stat& status) {
+    return {true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
 
 [[noreturn]] void throwAccess(const QString& path, const char* what) {
@@ -27,33 +53,97 @@ QString keyPath(const QString& key) {
     throw Failure(FailureNumber::TypeMismatch);
 }
 
+// Reads the whole regular file at path; false with errno set otherwise. A FIFO or device is
+// opened without waiting and refused.
+bool readRegularFile(const QByteArray& path, QByteArray& bytes, Identity& identity) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    bytes.resize(static_cast<qsizetype>(status.st_size));
+    qsizetype done = 0;
+    while (true) {
+        if (done == bytes.size()) {
+            bytes.resize(done + 4096);  // it may have grown meanwhile
+        }
+        const ssize_t got =
+            ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            const int error = errno;
+            ::close(fd);
+            bytes.resize(done);
+            identity = identityOf(status);
+            errno = error;
+            return got == 0;
+        }
+        done += got;
+    }
+}
+
 }  // namespace
+
+struct SettingsStore::Cache {
+    Identity identity;
+    bool loaded = false;
+    QByteArray bytes;
+    IniFile::Section section;
+};
+
+const SettingsStore::Cache& SettingsStore::current(const char* failing) const {
+    const QByteArray path = QFile::encodeName(m_filePath);
+    struct stat status {};
+    Identity identity;
+    if (::stat(path.constData(), &status) == 0) {
+        if (!S_ISREG(status.st_mode)) {
+            throwAccess(m_filePath, failing);
+        }
+        identity = identityOf(status);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        throwAccess(m_filePath, failing);
+    }
+    Cache& cache = *m_cache;
+    if (cache.loaded && cache.identity == identity) {
+        return cache;
+    }
+    cache.loaded = false;
+    cache.bytes.clear();
+    cache.section = {};
+    if (identity.exists && !readRegularFile(path, cache.bytes, identity)) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            throwAccess(m_filePath, failing);
+        }
+        identity = {};
+    }
+    cache.section = IniFile::ReadSection(cache.bytes, QLatin1String(kSection));
+    cache.identity = identity;
+    cache.loaded = true;
+    return cache;
+}
 
 QString SettingsStore::defaultFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QLatin1Char('/') + QLatin1String(kApplication) + QStringLiteral(".conf");
 }
 
-SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath)) {}
+SettingsStore::SettingsStore(QString filePath)
+    : m_filePath(std::move(filePath)), m_cache(std::make_shared<Cache>()) {}
 
 QString SettingsStore::text(const QString& key, const QString& defaultValue) const {
-    QSettings settings(m_filePath, QSettings::IniFormat);
-    // QSettings keeps the error of a failed write to a file for the rest of the process, so a
-    // read-only file would seem unreadable after the first change: the file itself decides.
-    const QFileInfo file(m_filePath);
-    if (settings.status() == QSettings::FormatError ||
-        (file.exists() && (file.isDir() || !file.isReadable()))) {
+    const Cache& cache = current("read");
+    if (!cache.section.wellFormed) {
         throwAccess(m_filePath, "read");
     }
-    const QVariant value = settings.value(keyPath(key));
-    if (!value.isValid()) {
-        return defaultValue;
-    }
-    // A hand-edited value with commas comes back as a list; it is still one text.
-    if (value.typeId() == QMetaType::QStringList) {
-        return value.toStringList().join(QStringLiteral(", "));
-    }
-    return value.toString();
+    const auto value = cache.section.values.constFind(key);
+    return value == cache.section.values.cend() ? defaultValue : *value;
 }
 
 int SettingsStore::toWholeNumber(const QString& text) {
@@ -96,12 +186,36 @@ bool SettingsStore::truthValue(const QString& key, bool defaultValue) const {
 }
 
 void SettingsStore::save(const QString& key, const QString& value) const {
-    QSettings settings(m_filePath, QSettings::IniFormat);
-    settings.setValue(keyPath(key), value);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
+    const QFileInfo file(m_filePath);
+    if (!QDir().mkpath(file.absolutePath())) {
         throwAccess(m_filePath, "written");
     }
+    // The lock that QSettings takes too: two copies of the program never write at once, and
+    // neither loses what the other wrote to another key.
+    QLockFile lock(m_filePath + QStringLiteral(".lock"));
+    if (!lock.tryLock(kLockWaitMs)) {
+        throwAccess(m_filePath, "written");
+    }
+    const Cache& before = current("written");
+    // A file that does not parse is the user's to mend, not ours to overwrite; a read-only
+    // one is not replaced either.
+    if (!before.section.wellFormed ||
+        (before.identity.exists &&
+         ::access(QFile::encodeName(m_filePath).constData(), W_OK) != 0)) {
+        throwAccess(m_filePath, "written");
+    }
+    QByteArray bytes = IniFile::WithValue(before.bytes, QLatin1String(kSection), key, value);
+    QSaveFile out(m_filePath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        m_cache->loaded = false;
+        throwAccess(m_filePath, "written");
+    }
+    struct stat status {};
+    Cache& cache = *m_cache;
+    cache.loaded = ::stat(QFile::encodeName(m_filePath).constData(), &status) == 0;
+    cache.identity = identityOf(status);
+    cache.bytes = std::move(bytes);
+    cache.section.values.insert(key, value);
 }
 
 void SettingsStore::save(const QString& key, int value) const {

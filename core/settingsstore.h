@@ -3,10 +3,16 @@
 
 #include <QString>
 
+#include <memory>
+
 // The per-user store of text values: application "Velmorant", section "Ostrevine", kept as
-// the INI file Velmorant.conf in the user's config folder. Every read goes to the file and
-// every write reaches it at once; nothing is cached. Failures are thrown as Failure so that
-// the step that read or wrote reports them.
+// the INI file Velmorant.conf in the user's config folder, in the format QSettings reads and
+// writes. Every read looks at the file (what another copy of the program wrote is seen at
+// once) and every write is in the file, replaced whole, before save() returns. A write
+// changes only its key's line, so a large value elsewhere in the file costs a copy, not a
+// parse. A file that is not a regular file (a FIFO, a device, a folder) is unreadable and
+// never opened for reading. Failures are thrown as Failure so that the step that read or
+// wrote reports them.
 class SettingsStore {
 public:
     static constexpr char kApplication[] = "Velmorant";
@@ -34,6 +40,14 @@ public:
     static int toWholeNumber(const QString& text);
     static bool toTruthValue(const QString& text);
 
+    // The longest a write waits for another copy of the program to finish its own.
+    static constexpr int kLockWaitMs = 2000;
+
 private:
+    struct Cache;
+    // The file as last read or written; copies of a store share it.
+    const Cache& current(const char* failing) const;
+
     QString m_filePath;
+    std::shared_ptr<Cache> m_cache;
 };

@@ -3,9 +3,12 @@
 
 #include "core/pathutils.h"
 #include "core/settingsstore.h"
+#include "core/yield.h"
 #include "joblist/addfolder.h"
 #include "joblist/joblist.h"
 #include "joblist/scramble.h"
+
+#include <QSet>
 
 namespace SampleFiles {
 
@@ -27,12 +30,18 @@ void AppendRecorded(JobListView* list, const SettingsStore& settings,
                     const QString& programFolder) {
     const QString plain =
         UnscrambleText(settings.text(QStringLiteral("Snapshot")), QLatin1String(kSnapshotKey));
+    // What ListContains answers for each path, from one look at the list: asking it anew for
+    // every path walked the whole list each time (hours for 100 000 samples).
+    const QStringList& entries = list->jobs()->entries();
+    QSet<QString> listed(entries.cbegin(), entries.cend());
     for (QString path : plain.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        YieldNowAndThen();
         if (!Main::PathExists(path)) {
             path = SamplesFolder(programFolder) + QLatin1Char('/') + Main::FileNameOf(path);
         }
-        if (Main::PathExists(path) && !Main::ListContains(list, path)) {
+        if (!listed.contains(path) && Main::PathExists(path)) {
             JobList::Append(list, path);
+            listed.insert(path);
         }
     }
 }

@@ -17,6 +17,8 @@
 #include <QSlider>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 
@@ -469,6 +471,11 @@ void tst_Form1Startup::damagedSettingsFile_data() {
         QDir().mkpath(file + "/inner");
         return std::shared_ptr<ReadOnlyFolder>();
     }) << 85 << "";
+    // Opening a FIFO for reading waits for a writer that never comes.
+    QTest::newRow("a FIFO in its place") << SettingsDamage([](const QString& file) {
+        ::mkfifo(QFile::encodeName(file).constData(), 0600);
+        return std::shared_ptr<ReadOnlyFolder>();
+    }) << 85 << "";
     QTest::newRow("read-only, with a stored quality") << SettingsDamage([](const QString& file) {
         SettingsStore(file).save("Slider1", "40");
         return std::make_shared<ReadOnlyFolder>(QFileInfo(file).path());
@@ -486,6 +493,7 @@ void tst_Form1Startup::damagedSettingsFile() {
     const QStringList messages = m_dialogs.messageTexts();
     readOnly.reset();
     QDir(file).removeRecursively();
+    QFile::remove(file);
     // The window starts; each failed read or write of the file is an error report that names
     // it, and a read-only file still gives its stored values.
     QVERIFY(!messages.isEmpty());

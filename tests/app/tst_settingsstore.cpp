@@ -2,10 +2,39 @@
 #include "core/failure.h"
 #include "core/settingsstore.h"
 
+#include <QSettings>
 #include <QtTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Every key of every group as QSettings reads the file, lists joined as the store joins them.
+QMap<QString, QString> asQSettingsReadsIt(const QString& path) {
+    QSettings settings(path, QSettings::IniFormat);
+    QMap<QString, QString> values;
+    for (const QString& key : settings.allKeys()) {
+        const QVariant value = settings.value(key);
+        values.insert(key, value.typeId() == QMetaType::QStringList
+                               ? value.toStringList().join(QStringLiteral(", "))
+                               : value.toString());
+    }
+    return values;
+}
+
+}  // namespace
 
 class tst_SettingsStore : public QObject {
     Q_OBJECT
@@ -17,6 +46,12 @@ private slots:
     void conversions();
     void writesReachTheFileAtOnce();
     void unwritableStoreFailsTheStep();
+    void writesWhatQSettingsWrites_data();
+    void writesWhatQSettingsWrites();
+    void handEditedFiles_data();
+    void handEditedFiles();
+    void notARegularFile_data();
+    void notARegularFile();
 
 private:
     QTemporaryDir m_dir;
@@ -99,6 +134,8 @@ void tst_SettingsStore::conversions() {
     }
 }
 
+// Two copies of the program share the file: each sees what the other wrote, and a write to
+// one key keeps what the other wrote to another.
 void tst_SettingsStore::writesReachTheFileAtOnce() {
     SettingsStore first(path());
     SettingsStore second(path());
@@ -106,6 +143,120 @@ void tst_SettingsStore::writesReachTheFileAtOnce() {
     QCOMPARE(second.text("Text1"), QString("/out/"));
     second.save("Text1", "/elsewhere/");
     QCOMPARE(first.text("Text1"), QString("/elsewhere/"));
+    second.save("Slider1", 40);
+    first.save("Option1", "True");
+    QCOMPARE(SettingsStore(path()).text("Slider1"), QString("40"));
+    QCOMPARE(second.text("Option1"), QString("True"));
+    QCOMPARE(second.text("Text1"), QString("/elsewhere/"));
+}
+
+// The file stays what QSettings makes of the same changes, byte for byte, and reads back.
+void tst_SettingsStore::writesWhatQSettingsWrites_data() {
+    QTest::addColumn<QString>("value");
+    QString everyByte;
+    for (int code = 1; code <= 255; ++code) {
+        everyByte += QChar(code);
+    }
+    QTest::newRow("a path") << "/home/ann/Pictures/";
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks around") << "  spaced  ";
+    QTest::newRow("list and comment characters") << "a, b; c = d";
+    QTest::newRow("quotes and backslashes") << R"(say "hi" \server\share\)";
+    QTest::newRow("control characters") << QString("tab\tnew\nline\rbell\a") + QChar(1) + "1f";
+    QTest::newRow("a zero before digits") << QString("x") + QChar(0) + "12";
+    QTest::newRow("non-ASCII") << "Ärger ß 日本 😀";
+    QTest::newRow("a leading @") << "@Invalid()";
+    QTest::newRow("the sample list: every code from 1 to 255") << everyByte;
+}
+
+void tst_SettingsStore::writesWhatQSettingsWrites() {
+    QFETCH(QString, value);
+    const QString theirs = m_dir.filePath("theirs.conf");
+    QFile::remove(theirs);
+    {
+        QSettings settings(theirs, QSettings::IniFormat);
+        settings.setValue("Ostrevine/Slider1", "85");
+        settings.setValue("Ostrevine/Text1", value);
+        settings.setValue("Ostrevine/Option1", "True");
+        settings.setValue("Ostrevine/LastFolder", value);
+    }
+    SettingsStore store(path());
+    store.save("Slider1", 85);
+    store.save("Text1", value);
+    store.saveTruth("Option1", true);
+    store.save("LastFolder", value);
+
+    QCOMPARE(fileBytes(path()), fileBytes(theirs));
+    QCOMPARE(asQSettingsReadsIt(path()).value("Ostrevine/Text1"), value);
+    QCOMPARE(SettingsStore(theirs).text("Text1", "absent"), value);
+}
+
+// Files edited by hand: the store reads each key as QSettings does, and a write changes that
+// key alone.
+void tst_SettingsStore::handEditedFiles_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("comments, blanks, CRLF") << QByteArray(
+        "; my settings\r\n[Ostrevine]\r\n  Text1 = /out/ \r\n;Slider1=1\r\nSlider1=70\r\n");
+    QTest::newRow("other sections stay")
+        << QByteArray("[General]\nx=1\n\n[Ostrevine]\nText1=/a/\n\n[Other]\nSlider1=5\n");
+    QTest::newRow("a key twice: the last counts")
+        << QByteArray("[Ostrevine]\nSlider1=10\nText1=/a/\nSlider1=20\n");
+    QTest::newRow("the section twice")
+        << QByteArray("[Ostrevine]\nText1=/a/\n[Other]\ny=2\n[Ostrevine]\nSlider1=30\n");
+    QTest::newRow("lists and quotes")
+        << QByteArray("[Ostrevine]\nText1=/a/, /b/ ,\"c, d\"\nExtension=\" jbg \"\n");
+    QTest::newRow("a value over two lines")
+        << QByteArray("[Ostrevine]\nText1=\"/a\n/b\"\nSlider1=\\\n60\n");
+    QTest::newRow("no line break at the end") << QByteArray("[Ostrevine]\nText1=/a/");
+    QTest::newRow("no section of ours") << QByteArray("[Other]\nText1=/a/");
+    QTest::newRow("a byte order mark") << QByteArray("\xef\xbb\xbf[Ostrevine]\nText1=/a/\n");
+}
+
+void tst_SettingsStore::handEditedFiles() {
+    QFETCH(QByteArray, content);
+    writeBytes(path(), content);
+    QMap<QString, QString> expected = asQSettingsReadsIt(path());
+    SettingsStore store(path());
+    for (const QString key : {"Text1", "Slider1", "Extension", "Option1"}) {
+        QCOMPARE(store.text(key, "absent"), expected.value("Ostrevine/" + key, "absent"));
+    }
+    store.save("Slider1", 42);
+    expected.insert("Ostrevine/Slider1", "42");
+    QCOMPARE(asQSettingsReadsIt(path()), expected);
+    QCOMPARE(SettingsStore(path()).wholeNumber("Slider1", 1), 42);
+}
+
+// Opening a FIFO for reading waits for a writer: the window would never start.
+void tst_SettingsStore::notARegularFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a link to a device") << "device";
+    QTest::newRow("a folder") << "folder";
+}
+
+void tst_SettingsStore::notARegularFile() {
+    QFETCH(QString, kind);
+    const QByteArray name = QFile::encodeName(path());
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == "device") {
+        QVERIFY(QFile::link("/dev/zero", path()));
+    } else {
+        QVERIFY(QDir().mkpath(path()));
+    }
+    SettingsStore store(path());
+    try {
+        store.text("Slider1", "85");
+        QFAIL("read");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.description(), "The settings file " + path() + " cannot be read");
+    }
+    QVERIFY_THROWS_EXCEPTION(Failure, store.save("Slider1", 40));
+    struct stat status {};
+    QCOMPARE(::lstat(name.constData(), &status), 0);
+    QVERIFY(!S_ISREG(status.st_mode));
+    QFile::remove(path());
+    QDir().rmdir(path());
 }
 
 void tst_SettingsStore::unwritableStoreFailsTheStep() {
