@@ -80,6 +80,24 @@ public:
     }
 };
 
+// Buttons show the keyboard focus with a frame in the theme's highlight colour, plainer to see
+// than the default style's thin outline.
+class FocusFrameStyle : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element == CE_PushButton && (option->state & State_HasFocus) != 0) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, false);
+            painter->setPen(QPen(option->palette.color(QPalette::Highlight), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(option->rect.adjusted(3, 3, -3, -3));
+            painter->restore();
+        }
+    }
+};
+
 double relativeLuminance(const QColor& colour) {
     const auto channel = [](double c) {
         return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
@@ -163,11 +181,14 @@ void Form1::createControls() {
     setFont(arialBold(9));
     setAutoFillBackground(true);
 
-    const auto button = [](QPushButton*& slot, const char* name, const QString& caption,
-                           QWidget* container) {
+    auto* focusStyle = new FocusFrameStyle;
+    focusStyle->setParent(this);
+    const auto button = [focusStyle](QPushButton*& slot, const char* name, const QString& caption,
+                                     QWidget* container) {
         slot = new QPushButton(caption, container);
         slot->setObjectName(QLatin1String(name));
         slot->setFont(arialBold(11.25));
+        slot->setStyle(focusStyle);
     };
     auto* frameStyle = new PlainFrameStyle;
     frameStyle->setParent(this);

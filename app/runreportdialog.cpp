@@ -27,6 +27,7 @@ RunReportDialog::RunReportDialog(QWidget* owner, const QString& text, const QStr
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     m_text->setMaximumWidth(kTextWidth);
+    m_text->setMinimumWidth(kTextWidth / 2);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_text);
 
@@ -63,16 +64,27 @@ RunReportDialog::RunReportDialog(QWidget* owner, const QString& text, const QStr
 }
 
 void RunReportDialog::showDetails(bool shown) {
+    if (shown == m_details->isVisible()) {
+        return;
+    }
     m_detailsButton->setChecked(shown);
     m_detailsButton->setText(shown ? QStringLiteral("Hide Details")
                                    : QStringLiteral("Show Details"));
-    m_details->setVisible(shown);
+    const QPoint centre = frameGeometry().center();
     if (shown) {
+        const int collapsed = height();
         m_details->setMinimumWidth(kTextWidth);
-        resize(width(), sizeHint().height() + kDetailsHeight);
+        m_details->show();
+        resize(std::max(width(), minimumSizeHint().width()), collapsed + kDetailsHeight);
     } else {
+        m_details->hide();
+        m_details->setMinimumWidth(0);
         adjustSize();
     }
+    // Grows and shrinks about its centre, as far as the screen lets it.
+    QRect frame = frameGeometry();
+    frame.moveCenter(centre);
+    move(frame.topLeft());
     fitScreen();
 }
 
@@ -90,9 +102,12 @@ void RunReportDialog::fitScreen() {
     const QSize room = screen->availableGeometry().size() - QSize(40, 80);
     setMaximumSize(room);
     resize(std::min(width(), room.width()), std::min(height(), room.height()));
+    // Moved back onto the screen where it sticks out.
+    const QRect area = screen->availableGeometry();
     QRect frame = frameGeometry();
-    if (!screen->availableGeometry().contains(frame)) {
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    frame.moveLeft(
+        std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width())));
+    frame.moveTop(
+        std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height())));
+    move(frame.topLeft());
 }

@@ -76,6 +76,8 @@ void Form1::PushButton2_Click() {
     }
     report.run(102, [&] { m_runBusy = true; });
     m_runClock.start();
+    // The list tells about this run from now on, file by file.
+    ListView1->jobs()->resetStatuses();
     WindowRun window(*this);
     ConversionRun run(window, window, m_tools, &m_closing);
     m_run = &run;

@@ -93,11 +93,12 @@ set(CPACK_PACKAGE_VENDOR "The Ostrevine developers")
 set(CPACK_PACKAGE_CONTACT "The Ostrevine developers <developers@ostrevine.example>")
 set(CPACK_PACKAGE_HOMEPAGE_URL ${OSTREVINE_HOMEPAGE})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch converter from JBIG images to JPEG")
+# Lines of at most 80 characters, as Debian's tools want them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Ostrevine is a desktop program that converts JBIG1 (.jbg, .jbig) and JBIG2 (.jb2)\n"
-    "images to JPEG files: collect files in a list by dialog, folder scan or drag and\n"
-    "drop, choose the output folder and the JPEG quality, and convert them all.\n"
-    "The console converter ostrevine-convert is included for scripts.\n"
+    "Ostrevine is a desktop program that converts JBIG1 (.jbg, .jbig) and JBIG2\n"
+    "(.jb2) images to JPEG files: collect files in a list by dialog, folder scan\n"
+    "or drag and drop, choose the output folder and the JPEG quality, and convert\n"
+    "them all. The console converter ostrevine-convert is included for scripts.\n"
     "License: AGPL-3.0-or-later.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

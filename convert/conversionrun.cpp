@@ -46,6 +46,7 @@ RunSummary ConversionRun::execute(StepReport& report) {
         return summary;
     }
     report.run(108, YieldToEvents);
+    m_startedAt = QDateTime::currentDateTimeUtc();
     report.run(108, [&] { decideReplacing(); });
     report.run(110, [&] { m_sink.setBusyPointer(true); });
     const Main::ConverterTools tools = m_tools.deploy(report);
@@ -108,12 +109,15 @@ EntryResult ConversionRun::convertOne(StepReport& report, int position,
     } else if (report.test(142, [&] { return m_source.besideInput(); })) {
         report.run(144, [&] { result.output = OutputPathFor(result.input, false, QString()); });
     }
-    // An output written earlier in this run is never replaced, whatever was chosen.
+    // An output written earlier in this run is never replaced, whatever was chosen; nor is a
+    // page file of this output that an earlier input of the run wrote under that name.
     const bool writtenHere = m_written.contains(result.output);
+    const bool pageWrittenHere = !writtenHere && hasWrittenAPageOf(result.output);
     CommandLine command;
     report.run(146, [&] {
-        command = Main::BuildConverterCommand(tools, result.input, result.output,
-                                              m_source.quality(), replaceExisting && !writtenHere);
+        command =
+            Main::BuildConverterCommand(tools, result.input, result.output, m_source.quality(),
+                                        replaceExisting && !writtenHere && !pageWrittenHere);
     });
     report.enter(148);
     if (isStopped()) {
@@ -145,13 +149,51 @@ EntryResult ConversionRun::convertOne(StepReport& report, int position,
     result.converted = process.succeeded();
     if (result.converted) {
         m_written.insert(result.output);
+        notePagesWritten(result.output);
     } else {
         result.reason = process.stopped
                             ? QStringLiteral("the run was stopped")
                             : ConversionFailureReason(
                                   process, command.arguments.value(command.arguments.size() - 1));
+        if (pageWrittenHere && replaceExisting &&
+            result.reason == QStringLiteral("output exists, not replaced")) {
+            result.reason =
+                QStringLiteral("an earlier file of this run has the name of one of its pages");
+        }
     }
     return result;
+}
+
+void ConversionRun::notePagesWritten(const QString& output) {
+    // The clock of the file system may run a little behind ours.
+    const QDateTime since = m_startedAt.addSecs(-1);
+    for (int page = 2;; ++page) {
+        const QString path = PageOutputPath(output, page);
+        const QFileInfo info(path);
+        if (!info.exists() || info.lastModified() < since) {
+            return;
+        }
+        m_written.insert(path);
+    }
+}
+
+bool ConversionRun::hasWrittenAPageOf(const QString& output) const {
+    const QString head = PageOutputPath(output, 0).chopped(QStringLiteral("0.jpg").size());
+    return std::any_of(m_written.cbegin(), m_written.cend(), [&](const QString& written) {
+        if (!written.startsWith(head) || !written.endsWith(QStringLiteral(".jpg"))) {
+            return false;
+        }
+        const QStringView number = QStringView(written).sliced(
+            head.size(), written.size() - head.size() - QStringLiteral(".jpg").size());
+        return !number.isEmpty() &&
+               std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); });
+    });
+}
+
+QString PageOutputPath(const QString& output, int page) {
+    const QString extension = QStringLiteral(".jpg");
+    const QString stem = output.endsWith(extension) ? output.chopped(extension.size()) : output;
+    return stem + QLatin1Char('-') + QString::number(page) + extension;
 }
 
 QString OutputPathFor(const QString& input, bool toChosenFolder, const QString& chosenFolder) {
@@ -245,13 +287,16 @@ ClosingReport ClosingReportFor(const RunSummary& summary) {
         report.folder = Main::FolderOf(folderOf->output);
     }
 
+    // What became of each file first, so that a long path does not hide it.
     for (const EntryResult& r : summary.results) {
-        report.details += r.converted ? r.input + QStringLiteral(": converted to ") + r.output
-                                      : r.input + QStringLiteral(": not converted: ") + r.reason;
+        report.details +=
+            r.converted
+                ? QStringLiteral("converted: ") + r.input + QStringLiteral(" -> ") + r.output
+                : QStringLiteral("not converted: ") + r.input + QStringLiteral(": ") + r.reason;
         report.details += QLatin1Char('\n');
     }
     for (const QString& input : summary.notStarted) {
-        report.details += input + QStringLiteral(": not started\n");
+        report.details += QStringLiteral("not started: ") + input + QLatin1Char('\n');
     }
 
     if (failed.isEmpty() && !summary.stopped) {

@@ -4,6 +4,7 @@
 #include "convert/deploy.h"
 #include "core/cancel.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -102,14 +103,23 @@ public:
 private:
     void decideReplacing();
     EntryResult convertOne(StepReport& report, int position, const Main::ConverterTools& tools);
+    // The page files (output-2.jpg, ...) that the converter just wrote for output.
+    void notePagesWritten(const QString& output);
+    bool hasWrittenAPageOf(const QString& output) const;
 
     RunSource& m_source;
     RunSink& m_sink;
     Main::ToolDeployment m_tools;
     CancelFlag m_stop;
-    // Outputs written by this run: a later file with the same output name must not replace one.
+    // Outputs written by this run, page files included: a later file with the same output name
+    // must not replace one.
     QSet<QString> m_written;
+    QDateTime m_startedAt;
 };
+
+// The file of page n (2, 3, ...) of a multi-page input whose first page goes to output, named
+// as the converter names it: "scan.jpg" gives "scan-2.jpg".
+QString PageOutputPath(const QString& output, int page);
 
 // The output path of an input: the chosen folder (or the input's own folder), the input's
 // name without its last extension, and ".jpg", with doubled separators collapsed.
@@ -129,7 +139,8 @@ ExistingOutputs CountExistingOutputs(const RunSource& source);
 
 // The closing message of a run, short whatever the number of files: "Done." when every file
 // was converted; otherwise "Done." (or "Stopped."), the counts, and the reasons with how many
-// files each. details holds one line per file; folder is where the results went (the first
+// files each. details holds one line per file ("converted: IN -> OUT", "not converted: IN:
+// REASON", "not started: IN"); folder is where the results went (the first
 // converted file's folder), empty when no file had an output.
 struct ClosingReport {
     QString text;

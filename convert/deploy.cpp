@@ -113,6 +113,15 @@ QString absolutePath(const QString& path) {
     return path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
 }
 
+// The path of folder without links; throws when it cannot be found.
+QString canonical(const QString& folder) {
+    char resolved[PATH_MAX] = {};
+    if (::realpath(QFile::encodeName(folder).constData(), resolved) == nullptr) {
+        throw FileSystemFailure(errno, folder);
+    }
+    return QFile::decodeName(resolved);
+}
+
 bool isRoot(const QString& folder) {
     return QDir::cleanPath(folder) == QLatin1String("/");
 }
@@ -126,12 +135,8 @@ ToolPaths ToolPathsIn(const QString& folder) {
 }
 
 QString WhyOthersCanChange(const QString& folder) {
-    char resolved[PATH_MAX] = {};
-    if (::realpath(QFile::encodeName(folder).constData(), resolved) == nullptr) {
-        throw FileSystemFailure(errno, folder);
-    }
     // From the folder up to the root: each must be safe for the one below to stay in place.
-    QString current = QFile::decodeName(resolved);
+    QString current = canonical(folder);
     while (true) {
         struct stat status {};
         if (::lstat(QFile::encodeName(current).constData(), &status) != 0) {
@@ -150,10 +155,13 @@ QString WhyOthersCanChange(const QString& folder) {
 QString ToolBaseFolder() {
     const QString temp = qEnvironmentVariable("TEMP");
     QString tempProblem;
+    // The folder is used by its path without links: a link on the way, in a folder that
+    // others may change, could be pointed elsewhere between the check and the start.
     if (!temp.isEmpty() && !isRoot(temp)) {
-        tempProblem = WhyOthersCanChange(temp);
+        const QString real = canonical(temp);
+        tempProblem = WhyOthersCanChange(real);
         if (tempProblem.isEmpty()) {
-            return temp;
+            return real;
         }
     }
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -162,12 +170,13 @@ QString ToolBaseFolder() {
         runtimeProblem = QStringLiteral("there is no private runtime folder");
     } else {
         try {
-            runtimeProblem = WhyOthersCanChange(runtime);
+            const QString real = canonical(runtime);
+            runtimeProblem = WhyOthersCanChange(real);
+            if (runtimeProblem.isEmpty()) {
+                return real;
+            }
         } catch (const Failure& failure) {
             runtimeProblem = runtime + QStringLiteral(": ") + failure.description();
-        }
-        if (runtimeProblem.isEmpty()) {
-            return runtime;
         }
     }
     if (tempProblem.isEmpty()) {

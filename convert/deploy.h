@@ -43,8 +43,8 @@ public:
     using Failure::Failure;
 };
 
-// The folder the run's own folder is made in: TEMP when it is set, not empty, not the root
-// and no other user can change it; otherwise the user's private runtime folder. Throws
+// The folder the run's own folder is made in, without links: TEMP when it is set, not empty,
+// not the root and no other user can change it; otherwise the user's private runtime folder. Throws
 // Failure when TEMP cannot be used (missing, not a folder), NoSafeToolFolder when neither
 // place is safe.
 QString ToolBaseFolder();

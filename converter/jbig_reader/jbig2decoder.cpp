@@ -486,8 +486,10 @@ private:
         p.HDPW = reader.u8();
         p.HDPH = reader.u8();
         p.GRAYMAX = reader.u32();
+        // Like a symbol dictionary's, its patterns together are at most a 64th of the largest
+        // page.
         std::vector<Pattern> patterns =
-            DecodePatternDictionary(p, reader.rest(), m_budget, m_limits.max_page_pixels);
+            DecodePatternDictionary(p, reader.rest(), m_budget, m_limits.max_page_pixels / 64);
         SegmentResult& result = store(segment);
         result.patterns = std::move(patterns);
     }

@@ -2,6 +2,7 @@
 #include "core/failure.h"
 #include "core/settingsstore.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -22,8 +23,16 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 }
 
 // Every key of every group as QSettings reads the file, lists joined as the store joins them.
+// QSettings keeps what it read of a file for the whole process and may miss a rewrite of the
+// same size within one tick of the file clock, so it reads a copy under a name of its own.
 QMap<QString, QString> asQSettingsReadsIt(const QString& path) {
-    QSettings settings(path, QSettings::IniFormat);
+    static int copies = 0;
+    const QString copy = path + QStringLiteral(".qsettings-%1").arg(++copies);
+    if (!QFile::copy(path, copy)) {
+        return {};
+    }
+    const auto removeCopy = qScopeGuard([&] { QFile::remove(copy); });
+    QSettings settings(copy, QSettings::IniFormat);
     QMap<QString, QString> values;
     for (const QString& key : settings.allKeys()) {
         const QVariant value = settings.value(key);

@@ -149,7 +149,7 @@ void tst_Window::closingMessageButtons() {
     QVERIFY(!plain.openFolderButton()->isVisibleTo(&plain));
     QVERIFY(plain.okButton()->isDefault());
 
-    RunReportDialog box(nullptr, "Done.", "/in/a.jbg: converted to /out/a.jpg\n", "Ostrevine",
+    RunReportDialog box(nullptr, "Done.", "converted: /in/a.jbg -> /out/a.jpg\n", "Ostrevine",
                         true);
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));

@@ -73,6 +73,8 @@ private slots:
     void secondRun_data();
     void secondRun();
     void anOutputOfThisRunIsNeverReplaced();
+    void aPageFileOfThisRunIsNeverReplaced_data();
+    void aPageFileOfThisRunIsNeverReplaced();
     void barValuesAndReset();
     void secondClickDuringARunIsIgnored();
     void entriesRemovedMidRunAreSkipped();
@@ -310,11 +312,11 @@ void tst_ConversionRun::closingMessage() {
     QCOMPARE(details.size(), summary.results.size() + summary.notStarted.size());
     for (qsizetype i = 0; i < summary.results.size(); ++i) {
         const EntryResult& r = summary.results[i];
-        QCOMPARE(details[i], r.converted ? r.input + ": converted to " + r.output
-                                         : r.input + ": not converted: " + r.reason);
+        QCOMPARE(details[i], r.converted ? "converted: " + r.input + " -> " + r.output
+                                         : "not converted: " + r.input + ": " + r.reason);
     }
     for (qsizetype i = 0; i < summary.notStarted.size(); ++i) {
-        QCOMPARE(details[summary.results.size() + i], summary.notStarted[i] + ": not started");
+        QCOMPARE(details[summary.results.size() + i], "not started: " + summary.notStarted[i]);
     }
 }
 
@@ -451,6 +453,9 @@ void tst_ConversionRun::secondRun() {
                              "not replaced"});
         QCOMPARE(contentOf(m_out.filePath("fax page.jpg")), before);
     }
+    // The list tells about this run, not the first one.
+    QCOMPARE(form.ListView1->jobs()->status(0).state,
+             replace ? EntryStatus::State::Converted : EntryStatus::State::NotConverted);
 }
 
 // Two inputs with one output name: replacing never lets the second overwrite the first.
@@ -472,6 +477,43 @@ void tst_ConversionRun::anOutputOfThisRunIsNeverReplaced() {
                          "run has the same output name"});
     // The first file's page, not the second's.
     QCOMPARE(QImage(m_out.filePath("fax page.jpg")).size(), QSize(1728, 2376));
+}
+
+// A two-page input writes "letter.jpg" and "letter-2.jpg"; an input named "letter-2" writes the
+// second name too. Replacing never lets one of them overwrite what the other wrote in this run.
+void tst_ConversionRun::aPageFileOfThisRunIsNeverReplaced_data() {
+    QTest::addColumn<bool>("twoPagesFirst");
+    QTest::newRow("the two-page file first") << true;
+    QTest::newRow("the single page first") << false;
+}
+
+void tst_ConversionRun::aPageFileOfThisRunIsNeverReplaced() {
+    REQUIRE_CONVERTER();
+    QFETCH(bool, twoPagesFirst);
+    Form1& form = start();
+    QVERIFY(QFile::copy(QFINDTESTDATA("../../samples/two page letter.jb2"),
+                        m_in.filePath("letter.jb2")));
+    QVERIFY(QFile::copy(sample("fax page.jbg"), m_in.filePath("letter-2.jbg")));
+    for (const char* name : {"letter.jpg", "letter-2.jpg"}) {
+        QFile stale(m_out.filePath(name));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("stale");
+    }
+    const QStringList inputs = {m_in.filePath("letter.jb2"), m_in.filePath("letter-2.jbg")};
+    JobList::Append(form.ListView1, inputs[twoPagesFirst ? 0 : 1]);
+    JobList::Append(form.ListView1, inputs[twoPagesFirst ? 1 : 0]);
+    m_fixture->dialogs.questionAnswers = {true};
+    form.PushButton2_Click();
+    QCOMPARE(m_fixture->dialogs.messageTexts(),
+             QStringList{twoPagesFirst
+                             ? "Done.\n\n1 converted, 1 not converted:\n1 file: an earlier file of "
+                               "this run has the same output name"
+                             : "Done.\n\n1 converted, 1 not converted:\n1 file: an earlier file of "
+                               "this run has the name of one of its pages"});
+    // What the first input wrote is still there: a letter page or the fax page.
+    const QSize first =
+        twoPagesFirst ? QImage(m_out.filePath("letter.jpg")).size() : QSize(1728, 2376);
+    QCOMPARE(QImage(m_out.filePath("letter-2.jpg")).size(), first);
 }
 
 void tst_ConversionRun::barValuesAndReset() {

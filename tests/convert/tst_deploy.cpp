@@ -220,6 +220,14 @@ void tst_Deploy::baseFolder_data() {
                return QFile::link(root + "/open/temp", root + "/link");
            })
         << "runtime";
+    QTest::newRow("TEMP a link, in a folder open to all, to a private folder")
+        << PlacesSetup([](const QString& root, Places& places) {
+               makeFolder(root + "/temp");
+               makeFolder(root + "/open", 0777);
+               places.temp = QFile::encodeName(root + "/open/link");
+               return QFile::link(root + "/temp", root + "/open/link");
+           })
+        << "temp";
     QTest::newRow("empty TEMP") << PlacesSetup([](const QString&, Places& places) {
         places.temp = "";
         return true;
@@ -274,7 +282,9 @@ void tst_Deploy::baseFolder() {
     }
     QVERIFY(tools.usable);
     QVERIFY(dialogs.messages().isEmpty());
-    QCOMPARE(base, chosen == "temp" ? QString::fromLocal8Bit(places.temp) : places.runtime);
+    // Used by its path without links, which no other user can point elsewhere.
+    QCOMPARE(base,
+             QFileInfo(chosen == "temp" ? root + "/temp" : places.runtime).canonicalFilePath());
     QVERIFY(QFileInfo(folder).fileName().startsWith("ostrevine-"));
     QCOMPARE(listing(root + "/runtime"), QStringList());
     if (QFileInfo(root + "/temp").isDir()) {
