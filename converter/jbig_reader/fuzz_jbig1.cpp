@@ -48,8 +48,7 @@ LibjbigImage DecodeWithOurs(const std::vector<std::uint8_t>& data, const Ostrevi
         // Bands that end anywhere in stripes, as the converter asks for them.
         for (std::uint32_t row = 0; row < info.height;) {
             const std::uint32_t count = std::min<std::uint32_t>(13, info.height - row);
-            decoder->readRows(image.grey.data() + std::size_t{row} * info.width, info.width,
-                              count);
+            decoder->readRows(image.grey.data() + std::size_t{row} * info.width, info.width, count);
             row += count;
         }
     } catch (const JbigReader::DecodeError& error) {
@@ -97,8 +96,8 @@ Quirks FindQuirks(const std::vector<std::uint8_t>& data, const OstrevineLimits& 
 }
 
 [[noreturn]] void Finding(const char* what, const LibjbigImage& ours, const LibjbigImage& ref) {
-    std::fprintf(stderr, "JBIG1 decoders differ: %s (ours %d, libjbig %d: %s)\n", what,
-                 ours.status, ref.status, ref.message.c_str());
+    std::fprintf(stderr, "JBIG1 decoders differ: %s (ours %d, libjbig %d: %s)\n", what, ours.status,
+                 ref.status, ref.message.c_str());
     std::abort();
 }
 
@@ -134,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (!oursOk && refOk && ours.message == kNotContinuing) {
         return 0;
     }
-    Finding(oursOk && refOk ? "other rows" : oursOk ? "only ours decodes" : "only libjbig decodes",
+    Finding(oursOk && refOk ? "other rows"
+            : oursOk        ? "only ours decodes"
+                            : "only libjbig decodes",
             ours, ref);
 }
