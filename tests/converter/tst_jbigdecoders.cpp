@@ -171,6 +171,8 @@ private slots:
     void jbig1FarTemplateMoveInDifferentialLayers();
     void jbig1TemplatePixelMovesAnywhere_data();
     void jbig1TemplatePixelMovesAnywhere();
+    void jbig1LayersBeyondLibjbig_data();
+    void jbig1LayersBeyondLibjbig();
     void jbig1WideGreyIsScaledToEightBits();
     void jbig1Refusals_data();
     void jbig1Refusals();
@@ -513,6 +515,40 @@ void tst_JbigDecoders::jbig1TemplatePixelMovesAnywhere() {
         QVERIFY2(reference.status == OSTREVINE_READER_OK, reference.message.c_str());
         QVERIFY(reference.grey == GreyOf(page).pixels);
     }
+}
+
+void tst_JbigDecoders::jbig1LayersBeyondLibjbig_data() {
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<Bitmap>("expected");
+    // 36 layers of one pixel, the stripes without coded data: each pixel is the first decision
+    // of its layer's fresh contexts, white.
+    Bytes layers = {0, 35, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 3, 0};
+    for (int layer = 0; layer <= 35; ++layer) {
+        layers.insert(layers.end(), {0xff, 0x02});
+    }
+    Bitmap white(1, 1);
+    white.pixels[0] = 255;
+    QTest::newRow("36 layers") << layers << white;
+    // A page in one stripe per layer, its lowest stripes 2^31 lines tall instead of 2^29: the
+    // same stripes, but more than 2^32 lines at the top layer, which libjbig does not take.
+    const Bitmap page = TextLikePage(64, 40, 45);
+    Jbig1Settings s;
+    s.layers = 2;
+    s.stripeLines = 1ul << 29;
+    Bytes tall = EncodeJbig1(page, s);
+    tall[12] = 0x80;
+    QTest::newRow("stripes of 2^31 lines at the lowest of 3 layers") << tall << GreyOf(page);
+}
+
+void tst_JbigDecoders::jbig1LayersBeyondLibjbig() {
+    QFETCH(Bytes, data);
+    QFETCH(Bitmap, expected);
+    const Decoded decoded = DecodeAll(data);
+    QVERIFY2(decoded.status == OSTREVINE_READER_OK, qPrintable(decoded.message));
+    QVERIFY2(FirstDifference(decoded.pages[0], expected).isEmpty(),
+             qPrintable(FirstDifference(decoded.pages[0], expected)));
+    QCOMPARE(DecodeWithLibjbig(data, ConverterLimits::DefaultLimits()).status,
+             int{OSTREVINE_READER_UNSUPPORTED});
 }
 
 void tst_JbigDecoders::jbig1WideGreyIsScaledToEightBits() {
