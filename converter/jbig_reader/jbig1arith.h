@@ -71,6 +71,20 @@ public:
         return mps ^ 1;
     }
 
+    // How many decisions in context cx in a row give its more probable symbol without a
+    // renormalisation (so without a change of cx); skipMps takes that many at once.
+    std::uint32_t mpsRun(Context cx) const {
+        if (m_a < 0x8000) {
+            return 0;
+        }
+        const std::uint32_t qe = kProbabilityStates[cx].qe;
+        const auto high = static_cast<std::uint32_t>(m_c >> 48);
+        const std::uint32_t beforeRenormalising = (m_a - 0x8000) / qe;
+        const std::uint32_t beforeLps = (m_a - high - 1) / qe;
+        return beforeRenormalising < beforeLps ? beforeRenormalising : beforeLps;
+    }
+    void skipMps(Context cx, std::uint32_t count) { m_a -= count * kProbabilityStates[cx].qe; }
+
     // Bytes of the coded data a decoder that reads only when it must would have taken so far:
     // a stripe whose pixels are complete before its data is used up is damaged, and which bytes
     // count as left over depends on this.

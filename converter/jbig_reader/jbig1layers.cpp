@@ -27,7 +27,7 @@ constexpr unsigned kTpDifferentialContext = 0xc3f;
 template <typename F>
 [[gnu::always_inline]] inline void ForEachPixel(unsigned count, F&& pixel) {
     if (count == 8) {
-        [&]<unsigned... J>(std::integer_sequence<unsigned, J...>) {
+        [&]<unsigned... J>(std::integer_sequence<unsigned, J...>) __attribute__((always_inline)) {
             (pixel(std::integral_constant<unsigned, J>{}), ...);
         }
         (std::make_integer_sequence<unsigned, 8>{});
@@ -122,10 +122,38 @@ void DecodeLowestLine(ArithDecoder& decoder, Context* contexts, const LowestRows
                       const AtPixel& atPixel) {
     ArithDecoder ad = decoder;
     constexpr std::uint32_t kAbove = kTwoLine ? (kMoved ? 0x3e0 : 0x3f0) : (kMoved ? 0x078 : 0x07c);
+    // A byte whose every pixel has the all-white context, given white pixels before it: the
+    // lines above are white from two (two-line: three) left of it to two right of it.
+    auto allWhiteContext = [&](std::size_t k) {
+        if constexpr (kTwoLine) {
+            return ((Window(rows.row1 + k) >> 14) & 0x1fffu) == 0;
+        } else {
+            return ((Window(rows.row1 + k) >> 14) & 0xfffu) == 0 &&
+                   ((Window(rows.row2 + k) >> 15) & 0x3ffu) == 0;
+        }
+    };
     for (std::size_t k = 0; k < rows.rowBytes; ++k) {
+        std::uint32_t h = rows.row0[static_cast<std::ptrdiff_t>(k) - 1];
+        if constexpr (!kMoved) {
+            // White stretches in white surroundings: as many decisions at once as the decoder
+            // can take in that context without renormalising.
+            if ((h & (kTwoLine ? 0xfu : 3u)) == 0 && contexts[0] < 0x80 && k + 1 < rows.rowBytes &&
+                allWhiteContext(k)) {
+                const std::size_t most = ad.mpsRun(contexts[0]) / 8;
+                std::size_t run = 0;
+                while (run < most && k + run + 1 < rows.rowBytes && allWhiteContext(k + run)) {
+                    ++run;
+                }
+                if (run > 0) {
+                    ad.skipMps(contexts[0], static_cast<std::uint32_t>(8 * run));
+                    std::memset(rows.row0 + k, 0, run);
+                    k += run;
+                    h = 0;
+                }
+            }
+        }
         const std::uint32_t u1 = Window(rows.row1 + k);
         const std::uint32_t u2 = kTwoLine ? 0 : Window(rows.row2 + k);
-        std::uint32_t h = rows.row0[static_cast<std::ptrdiff_t>(k) - 1];
         const unsigned count = k + 1 < rows.rowBytes ? 8 : rows.lastCount;
         ForEachPixel(
             count, [&](auto j) __attribute__((always_inline)) {
