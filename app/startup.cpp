@@ -65,13 +65,13 @@ QString HelpText(const QString& viewerAddress) {
         text += QStringLiteral("\n\nYou can use '") + QLatin1String(kViewerName) +
                 QStringLiteral("' software to view JBIG files.\n\n") + viewerAddress;
     }
-    text += QStringLiteral("\n\nAbout\n\n") + VersionText() +
-            QStringLiteral(
-                "\nLicence: GNU Affero General Public License, version 3 or later "
-                "(AGPL-3.0-or-later).\nBuilt with Qt %1 (LGPL-3.0), JBIG-KIT (GPL-2.0-or-later), ")
-                .arg(QLatin1String(qVersion())) +
-            QLatin1String(OSTREVINE_JBIG2_LIBRARY) +
-            QStringLiteral(" and libjpeg-turbo (IJG and BSD-3-Clause licences).");
+    text +=
+        QStringLiteral("\n\nAbout\n\n") + VersionText() +
+        QStringLiteral(
+            "\nLicence: GNU Affero General Public License, version 3 or later "
+            "(AGPL-3.0-or-later).\nBuilt with Qt %1 (LGPL-3.0), our own JBIG1 and JBIG2 decoders "
+            "and libjpeg-turbo (IJG and BSD-3-Clause licences).")
+            .arg(QLatin1String(qVersion()));
     return text;
 }
 

@@ -31,8 +31,8 @@ private:
 // One open input: pages one after the other, each delivered as rows of grey bytes. Its
 // functions are called one at a time, but not always from the thread that opened it, and
 // other decoders run on other threads at the same time: no thread-local or shared state.
-// readRows may do the decoding work itself (the JBIG1 decoder feeds libjbig as rows are
-// asked for), so that rows come out while the rest of the page is still being decoded.
+// readRows may do the decoding work itself (the JBIG1 decoder decodes stripes as rows
+// are asked for), so that rows come out while the rest of the page is still being decoded.
 class PageDecoder {
 public:
     virtual ~PageDecoder() = default;

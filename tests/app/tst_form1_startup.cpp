@@ -358,7 +358,7 @@ void tst_Form1Startup::help() {
     QVERIFY(text.startsWith("How to use Ostrevine\n\n"));
     for (const char* part : {"\"Start Converting\"", "Esc stops the run", "replace",
                              "\n\nAbout\n\nOstrevine " OSTREVINE_VERSION, "AGPL-3.0-or-later",
-                             "Qt ", "JBIG-KIT (GPL-2.0-or-later)", "libjpeg-turbo"}) {
+                             "Qt ", "our own JBIG1 and JBIG2 decoders", "libjpeg-turbo"}) {
         QVERIFY2(text.contains(part), part);
     }
     const QString link = "You can use 'Glassmere' software to view JBIG files.\n\n" + viewer;
