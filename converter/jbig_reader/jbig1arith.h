@@ -85,6 +85,12 @@ public:
     }
     void skipMps(Context cx, std::uint32_t count) { m_a -= count * kProbabilityStates[cx].qe; }
 
+    // True once the sixteen bits compared with A lie wholly past the coded data.
+    bool pastEnd() const {
+        const auto shifts = static_cast<std::int64_t>(8 * m_loaded) - m_bits;
+        return m_a != 0 && shifts >= 8 * static_cast<std::int64_t>(m_end - m_first);
+    }
+
     // Bytes of the coded data a decoder that reads only when it must would have taken so far:
     // a stripe whose pixels are complete before its data is used up is damaged, and which bytes
     // count as left over depends on this.

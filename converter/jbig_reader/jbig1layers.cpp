@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/jbig_reader/jbig1layers.h"
 
+#include "converter/jbig_reader/decoder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
@@ -343,6 +345,24 @@ void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stri
     const unsigned lastCount = width % 8 != 0 ? width % 8 : 8;
     const bool twoLine = (header.options & kLrlTwo) != 0;
     Context* contexts = coding.contexts.data();
+    // An encoder leaves out a stripe's trailing zero bytes, so the end of a stripe may come
+    // wholly from the zeros past its coded data: white lines, or lines that repeat the one
+    // above (a scanner's dark edge). Other lines need data: a few bytes of header and markers
+    // making a page of pattern out of nothing are refused once the image has a page's worth of
+    // such lines (a real page has at most about a line per stripe).
+    constexpr std::uint64_t kMaxPixelsPastEnd = std::uint64_t{1} << 24;
+    const auto countPastEnd = [&](const std::uint8_t* row, const std::uint8_t* above) {
+        if (decoder.pastEnd() &&
+            std::any_of(row, row + rowBytes, [](std::uint8_t byte) { return byte != 0; }) &&
+            std::memcmp(row, above, rowBytes) != 0) {
+            coding.pixelsPastEnd += width;
+            if (coding.pixelsPastEnd > kMaxPixelsPastEnd) {
+                Fail(OSTREVINE_READER_TRUNCATED,
+                     "the JBIG file is incomplete: the coded data of a stripe ends long "
+                     "before the stripe does");
+            }
+        }
+    };
 
     for (auto y = static_cast<std::uint32_t>(first); y < end; ++y) {
         const std::uint64_t i = y - first;
@@ -385,6 +405,7 @@ void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stri
                 moved ? DecodeLowestLine<false, true>(decoder, contexts, rows, atPixel)
                       : DecodeLowestLine<false, false>(decoder, contexts, rows, atPixel);
             }
+            countPastEnd(row0, row1);
             continue;
         }
 
@@ -420,6 +441,7 @@ void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stri
             DecodeDifferentialLine<true>(dp, !coding.lntp, y % 2 != 0, decoder, contexts, rows,
                                          dpTable, atPixel);
         }
+        countPastEnd(row0, row1);
     }
 
     CheckStripeEnd(stream, stripe, decoder.bytesTaken());

@@ -42,6 +42,9 @@ struct LayerCoding {
     bool lntp = true;    // the previous line was not typical (lowest layer); the current pair
                          // of lines is not (differential layers)
     bool reset = false;  // the previous stripe ended with SDRST
+    // Pixels of lines decoded from the zeros past their stripe's coded data that neither are
+    // white nor repeat the line above (see DecodeStripe).
+    std::uint64_t pixelsPastEnd = 0;
 
     void restart() {
         contexts.fill(0);
@@ -49,6 +52,7 @@ struct LayerCoding {
         ty = 0;
         lntp = true;
         reset = false;
+        pixelsPastEnd = 0;
     }
 };
 

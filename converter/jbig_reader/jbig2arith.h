@@ -84,7 +84,19 @@ public:
     std::uint64_t takeFedBytes() {
         const std::uint64_t fed = m_fed;
         m_fed = 0;
+        m_pastEnd = m_pastEnd || fed != 0;
         return fed;
+    }
+    // Counts decisions made once the data is used up (known from takeFedBytes): a real
+    // encoder leaves at most about a million of them (the bits still in C, each renormalising
+    // after at most 2^15 decisions), so that many more come from data that is not there.
+    // False when there are too many.
+    bool countPastEnd(std::uint64_t decisions) {
+        constexpr std::uint64_t kMaxDecisionsPastEnd = std::uint64_t{1} << 22;
+        if (m_pastEnd) {
+            m_decisionsPastEnd += decisions;
+        }
+        return m_decisionsPastEnd <= kMaxDecisionsPastEnd;
     }
     // Bytes of data read so far.
     std::size_t position() const { return m_pos; }
@@ -137,6 +149,8 @@ private:
     int m_ct = 0;
     bool m_ranOut = false;
     std::uint64_t m_fed = 0;
+    bool m_pastEnd = false;
+    std::uint64_t m_decisionsPastEnd = 0;
 };
 
 // The arithmetic integer decoding procedure (A.2) for one of IADH, IADW, IAEX, ...: its own

@@ -400,7 +400,7 @@ private:
     void textRegion(const SegmentHeader& segment, Bytes data) {
         ByteReader reader(data, "a text region segment");
         const RegionInfo info = ReadRegionInfo(reader);
-        checkRegion(info);
+        checkRegion(segment, info);
         const std::uint16_t flags = reader.u16();
         TextRegionParams p;
         p.SBHUFF = flags & 1;
@@ -498,7 +498,7 @@ private:
     void halftoneRegion(const SegmentHeader& segment, Bytes data) {
         ByteReader reader(data, "a halftone region segment");
         const RegionInfo info = ReadRegionInfo(reader);
-        checkRegion(info);
+        checkRegion(segment, info);
         const std::uint8_t flags = reader.u8();
         HalftoneRegionParams p;
         p.HBW = info.width;
@@ -557,7 +557,7 @@ private:
             info.height = rows;
             coded = coded.first(coded.size() - 4);
         }
-        checkRegion(info);
+        checkRegion(segment, info);
         p.GBW = info.width;
         p.GBH = info.height;
         Bitmap region;
@@ -575,7 +575,7 @@ private:
     void refinementRegion(const SegmentHeader& segment, Bytes data) {
         ByteReader reader(data, "a refinement region segment");
         const RegionInfo info = ReadRegionInfo(reader);
-        checkRegion(info);
+        checkRegion(segment, info);
         const std::uint8_t flags = reader.u8();
         RefinementRegionParams p;
         p.GRTEMPLATE = flags & 1;
@@ -688,16 +688,21 @@ private:
         }
     }
 
-    void growTo(std::uint64_t height) {
-        if (height <= m_pageHeight) {
-            return;
-        }
+    // A page of open height may grow to height rows.
+    void checkGrowth(std::uint64_t height) const {
         if (height > ConverterLimits::kMaxSide) {
             Fail(OSTREVINE_READER_TOO_LARGE, "page " + std::to_string(m_delivered + 1) +
                                                  " is more than 65500 pixels tall; a JPEG holds at "
                                                  "most 65500 on each side");
         }
         checkPagePixels(m_pageWidth, height);
+    }
+
+    void growTo(std::uint64_t height) {
+        if (height <= m_pageHeight) {
+            return;
+        }
+        checkGrowth(height);
         m_pageHeight = static_cast<std::uint32_t>(height);
         if (m_pageAllocated) {
             m_bitmap.growTo(m_pageHeight, m_defaultPixel, "a page");
@@ -740,7 +745,13 @@ private:
 
     // A region's own area is work too: within the page pixel limit, and on a page within as
     // many times the page's area as a region may paint.
-    void checkRegion(const RegionInfo& info) const {
+    void checkRegion(const SegmentHeader& segment, const RegionInfo& info) const {
+        // A region that goes onto a page of open height grows it: a page the JPEG cannot hold
+        // is refused before the region is decoded, not after.
+        if (!SegmentType::IsIntermediate(segment.type) && m_page.has_value() &&
+            m_page->height == kUnknownHeight) {
+            checkGrowth(std::uint64_t{info.y} + info.height);
+        }
         const std::uint64_t area = std::uint64_t{info.width} * info.height;
         if (area > m_limits.max_page_pixels) {
             OverLimit("a region of " + SizeText(info.width, info.height) + " pixels",
@@ -767,18 +778,11 @@ private:
 
     // An intermediate region is kept for a refinement; an immediate one goes onto the page.
     void placeRegion(const SegmentHeader& segment, const RegionInfo& info, Bitmap region) {
-        switch (segment.type) {
-            case SegmentType::kIntermediateTextRegion:
-            case SegmentType::kIntermediateHalftoneRegion:
-            case SegmentType::kIntermediateGenericRegion:
-            case SegmentType::kIntermediateRefinementRegion: {
-                SegmentResult& result = store(segment);
-                result.region = std::make_unique<Bitmap>(std::move(region));
-                result.info = info;
-                return;
-            }
-            default:
-                break;
+        if (SegmentType::IsIntermediate(segment.type)) {
+            SegmentResult& result = store(segment);
+            result.region = std::make_unique<Bitmap>(std::move(region));
+            result.info = info;
+            return;
         }
         requirePage(segment);
         growPage(info);

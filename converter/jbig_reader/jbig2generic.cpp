@@ -159,10 +159,14 @@ void CheckGenericAt(const GenericRegionParams& params) {
     }
 }
 
-void CheckCodedDataLeft(MqDecoder& decoder, Budget& budget, const char* what) {
+void CheckCodedDataLeft(MqDecoder& decoder, Budget& budget, const char* what,
+                        std::uint64_t decisions) {
     budget.countFedBytes(decoder.takeFedBytes(), what);
     if (decoder.ranOut()) {
         Truncated(std::string("the coded data of ") + what + " ends before the data does");
+    }
+    if (!decoder.countPastEnd(decisions)) {
+        Truncated(std::string("the coded data of ") + what + " ends long before the region does");
     }
 }
 
@@ -240,7 +244,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
                     DecodeRowNominal<3>(local, cx, line, line1, line2, out.stride(), width);
                     break;
             }
-            CheckCodedDataLeft(local, budget, "a generic region");
+            CheckCodedDataLeft(local, budget, "a generic region", width);
             continue;
         }
         const std::uint8_t* skipRow = params.USESKIP ? params.SKIP->row(y) : nullptr;
@@ -272,7 +276,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
             w1 = ((w1 << 1) & masks[1]) | next1.take();
             w2 = ((w2 << 1) & masks[2]) | next2.take();
         }
-        CheckCodedDataLeft(local, budget, "a generic region");
+        CheckCodedDataLeft(local, budget, "a generic region", width);
     }
     decoder = local;
     return out;

@@ -43,6 +43,7 @@ Bitmap DecodeGenericRegionMmr(const GenericRegionParams& params, Bytes data, Bud
 
 // Refuses a region whose arithmetic decoder ran past its coded data where a byte was due, or
 // that has been fed far too many bytes past it (counted for the whole file in budget).
-void CheckCodedDataLeft(MqDecoder& decoder, Budget& budget, const char* what);
+void CheckCodedDataLeft(MqDecoder& decoder, Budget& budget, const char* what,
+                        std::uint64_t decisions);
 
 }  // namespace JbigReader::Jbig2

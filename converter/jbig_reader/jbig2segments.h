@@ -34,6 +34,12 @@ inline constexpr std::uint8_t kProfiles = 52;
 inline constexpr std::uint8_t kTables = 53;
 inline constexpr std::uint8_t kColourPalette = 54;
 inline constexpr std::uint8_t kExtension = 62;
+
+// A region kept for a later refinement rather than drawn onto the page.
+constexpr bool IsIntermediate(std::uint8_t type) {
+    return type == kIntermediateTextRegion || type == kIntermediateHalftoneRegion ||
+           type == kIntermediateGenericRegion || type == kIntermediateRefinementRegion;
+}
 }  // namespace SegmentType
 
 struct SegmentHeader {

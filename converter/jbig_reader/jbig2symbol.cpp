@@ -89,7 +89,7 @@ public:
                     widths.push_back(static_cast<std::uint32_t>(width));
                 }
                 if (m_decoder) {
-                    CheckCodedDataLeft(*m_decoder, m_budget, "a symbol dictionary");
+                    CheckCodedDataLeft(*m_decoder, m_budget, "a symbol dictionary", 1);
                 }
             }
             if (p.SDHUFF && !p.SDREFAGG) {

@@ -209,7 +209,7 @@ Bitmap DecodeTextRegion(const TextRegionParams& params, const TextRegionSource& 
             }
             ++instances;
             if (source.decoder != nullptr) {
-                CheckCodedDataLeft(*source.decoder, budget, "a text region");
+                CheckCodedDataLeft(*source.decoder, budget, "a text region", 1);
             }
         }
     }

@@ -758,6 +758,9 @@ void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
         << folder + "/generic-region-beyond-its-page.jb2"
         << "a region of 42 x 16777216 pixels exceeds the converter's limit of 64 times its page's "
            "area; use --allow-huge if the file is real";
+    QTest::newRow("a striped page grown beyond a JPEG by a region")
+        << folder + "/striped-page-beyond-a-jpeg.jb2"
+        << "page 1 is more than 65500 pixels tall; a JPEG holds at most 65500 on each side";
     QTest::newRow("a page-sized generic region in 34 bytes")
         << folder + "/generic-region-without-data.jb2"
         << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels; use "

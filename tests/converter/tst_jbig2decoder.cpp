@@ -689,6 +689,19 @@ void tst_Jbig2Decoder::workLimits_data() {
             << tall << limits << "page 1 of 100 x 20001 pixels exceeds the converter's limit";
     }
     {
+        // A fuzz finding: a region that makes a striped page taller than a JPEG holds was
+        // decoded (1.3 s in Release) before the page was refused. Here the region's coded data
+        // would not even last: the refusal must come before the decoding.
+        Stream s;
+        s.pageInformation(100, 100, 0, kOr, 0x8000 | 100);
+        s.generic(kImmediateLosslessGeneric, {}, Bitmap(100, 10));
+        Bytes tall = Finish(s);
+        SetBigEndian32(tall, 9 + 11 + 4, 0xffffffffu);
+        SetBigEndian32(tall, s.segmentEnds()[0] + 11 + 4, 70000);
+        QTest::newRow("region beyond the rows a JPEG holds on a striped page")
+            << tall << defaults << "page 1 is more than 65500 pixels tall";
+    }
+    {
         // A fuzz finding: a 42 x 16777216 region on a 42 x 24 page, 14 s of decoding.
         Stream s;
         s.pageInformation(42, 24);

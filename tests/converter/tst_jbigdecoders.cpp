@@ -253,6 +253,20 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     s = {};
     s.options = 0;
     row("no typical or deterministic prediction", text, s);
+    {
+        // One stripe whose end comes from the zero bytes the encoder leaves out: a white page
+        // with a dark edge down its left side, more pixels than the decoder makes out of
+        // nothing otherwise.
+        Bitmap edge(2048, 9000);
+        for (std::uint32_t y = 0; y < edge.height; ++y) {
+            for (std::uint32_t x = 0; x < 40; ++x) {
+                edge.at(x, y) = 1;
+            }
+        }
+        s.stripeLines = edge.height;
+        row("one stripe ending in a dark edge made of left-out zeros", edge, s);
+        s.stripeLines = 0;
+    }
     s.options = JBG_LRLTWO | JBG_TPBON;
     row("two-line template", text, s);
     s.options = JBG_TPBON | 0x200;  // stripes end with SDRST
@@ -637,6 +651,14 @@ void tst_JbigDecoders::jbig1Refusals_data() {
     notContinuing.insert(notContinuing.end(), otherPage.begin(), otherPage.end());
     QTest::newRow("an image entity that does not continue the first")
         << notContinuing << int{OSTREVINE_READER_CORRUPT};
+    // A header and stripe ends only: the zeros past each stripe's (missing) data decode to a
+    // pattern, a page of it from 148 bytes.
+    Bytes nothing = Jbig1Header(0, 1, 4096, 8192, 0);
+    for (int stripe = 0; stripe < 64; ++stripe) {
+        nothing.insert(nothing.end(), {0xff, 0x02});
+    }
+    QTest::newRow("a pattern made of nothing but stripe ends")
+        << nothing << int{OSTREVINE_READER_TRUNCATED};
     const Bytes newLength = EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 10, 50);
     QTest::newRow("NEWLEN without VLENGTH")
         << WithByteChanged(newLength, 19, static_cast<std::uint8_t>(newLength[19] & ~JBG_VLENGTH))
@@ -664,6 +686,9 @@ void tst_JbigDecoders::jbig2MatchesTheWrittenPages_data() {
     Jbig2Page three{TextLikePage(1, 1, 13)};
     three.bitmap.at(0, 0) = 1;
     QTest::newRow("one page") << Jbig2Pages{one} << Jbig2WriterOptions{};
+    // Its last rows come from the last few bytes of its data and the 1-bits after them.
+    QTest::newRow("a large white page")
+        << Jbig2Pages{Jbig2Page{Bitmap(4096, 2048)}} << Jbig2WriterOptions{};
     QTest::newRow("three pages of different sizes")
         << Jbig2Pages{one, two, three} << Jbig2WriterOptions{};
     Jbig2WriterOptions randomAccess;
@@ -784,6 +809,19 @@ void tst_JbigDecoders::jbig2Refusals_data() {
         << WriteJbig2({shortData}) << int{OSTREVINE_READER_TRUNCATED};
     QTest::newRow("more pages announced than present")
         << WithByteChanged(page, 12, 2) << int{OSTREVINE_READER_TRUNCATED};
+    // A 4096 x 2048 generic region whose coded data is its end marker alone: the 1-bits fed
+    // after it would decode to a pattern.
+    Bytes fromNothing = {0x97, 0x4a, 0x42, 0x32, 0x0d, 0x0a, 0x1a, 0x0a, 0x01, 0, 0, 0, 1};
+    const Bytes largePage = {0, 0, 0x10, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes generic(17, 0);
+    generic[2] = 0x10;
+    generic[6] = 0x08;
+    generic.insert(generic.end(), {0, 3, 0xff, 0xfd, 0xff, 2, 0xfe, 0xfe, 0xfe, 0xff, 0xac});
+    AppendJbig2Segment(fromNothing, 0, 48, 1, largePage);
+    AppendJbig2Segment(fromNothing, 1, 38, 1, generic);
+    AppendJbig2Segment(fromNothing, 2, 49, 1, {});
+    QTest::newRow("a region made of nothing but its end marker")
+        << fromNothing << int{OSTREVINE_READER_TRUNCATED};
 }
 
 void tst_JbigDecoders::jbig2Refusals() {
