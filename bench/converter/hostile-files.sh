@@ -26,6 +26,9 @@ jbig1_claim() {
 jbig1_claim 65500 65500 1 "$work/jbig1-65500.jbg"
 jbig1_claim 5000 5000 255 "$work/jbig1-255-planes.jbg"
 "$writer" --hostile generic "$work/jbig2-generic-65500.jb2"
+# Within the page pixel limit: pages of pattern decoded from the bits past the coded data.
+jbig1_claim 32768 32767 1 "$work/jbig1-32768-from-nothing.jbg"
+"$writer" --hostile generic-page-limit "$work/jbig2-generic-32768-from-nothing.jb2"
 "$writer" --hostile halftone-page "$work/jbig2-halftone-4096-grid.jb2"
 "$writer" --hostile text "$work/jbig2-text-2^20-placements.jb2"
 

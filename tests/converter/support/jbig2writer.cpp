@@ -861,17 +861,17 @@ std::vector<std::uint8_t> Finished(Stream& stream) {
 
 }  // namespace
 
-std::vector<std::uint8_t> HostileGenericRegion() {
+std::vector<std::uint8_t> HostileGenericRegion(std::uint32_t side) {
     Stream s;
-    s.pageInformation(65500, 65500);
+    s.pageInformation(side, side);
     std::vector<std::uint8_t> data = [&] {
         s.generic(kImmediateLosslessGeneric, {}, Bitmap(1, 1));
         return Finished(s);
     }();
     // The region information says 65500 x 65500; the coded data is that of one pixel.
     const std::size_t region = s.segmentEnds()[0] + 11;
-    SetBigEndian32(data, region, 65500);
-    SetBigEndian32(data, region + 4, 65500);
+    SetBigEndian32(data, region, side);
+    SetBigEndian32(data, region + 4, side);
     return data;
 }
 

@@ -177,7 +177,7 @@ private:
 
 // Files made to hurt: a few hundred bytes each that ask a decoder for minutes of work.
 // A 65500 x 65500 page with a generic region of that size.
-std::vector<std::uint8_t> HostileGenericRegion();
+std::vector<std::uint8_t> HostileGenericRegion(std::uint32_t side = 65500);
 // A halftone region whose grid has 4096 x 4096 cells of 1 x 1 patterns, on a page of that
 // size (pageSide) or on a 100 x 100 page with 8 x 8 patterns (pageSide 100).
 std::vector<std::uint8_t> HostileHalftoneRegion(std::uint32_t pageSide);

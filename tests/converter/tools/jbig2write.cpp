@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> data;
         if (kind == "generic") {
             data = Jbig2Make::HostileGenericRegion();
+        } else if (kind == "generic-page-limit") {
+            data = Jbig2Make::HostileGenericRegion(32768);
         } else if (kind == "halftone") {
             data = Jbig2Make::HostileHalftoneRegion(100);
         } else if (kind == "halftone-page") {
