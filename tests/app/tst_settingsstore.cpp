@@ -9,6 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
+// Puts something other than a regular file at a path; false when that failed.
+using NonFileSetup = std::function<bool(const QString& path)>;
+Q_DECLARE_METATYPE(NonFileSetup)
+
 namespace {
 
 QByteArray fileBytes(const QString& path) {
@@ -237,22 +243,20 @@ void tst_SettingsStore::handEditedFiles() {
 
 // Opening a FIFO for reading waits for a writer: the window would never start.
 void tst_SettingsStore::notARegularFile_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("a FIFO") << "fifo";
-    QTest::newRow("a link to a device") << "device";
-    QTest::newRow("a folder") << "folder";
+    QTest::addColumn<NonFileSetup>("make");
+    QTest::newRow("a FIFO") << NonFileSetup([](const QString& path) {
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    });
+    QTest::newRow("a link to a device")
+        << NonFileSetup([](const QString& path) { return QFile::link("/dev/zero", path); });
+    QTest::newRow("a folder") << NonFileSetup(
+        [](const QString& path) { return QDir().mkpath(path); });
 }
 
 void tst_SettingsStore::notARegularFile() {
-    QFETCH(QString, kind);
+    QFETCH(NonFileSetup, make);
     const QByteArray name = QFile::encodeName(path());
-    if (kind == "fifo") {
-        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
-    } else if (kind == "device") {
-        QVERIFY(QFile::link("/dev/zero", path()));
-    } else {
-        QVERIFY(QDir().mkpath(path()));
-    }
+    QVERIFY(make(path()));
     SettingsStore store(path());
     try {
         store.text("Slider1", "85");

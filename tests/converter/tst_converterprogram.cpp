@@ -26,9 +26,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 using Bytes = std::vector<std::uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
 Q_DECLARE_METATYPE(Bitmap)
+// Makes what a row needs at the input's path; false when that failed.
+using InputSetup = std::function<bool(const QString& input)>;
+Q_DECLARE_METATYPE(InputSetup)
 
 namespace {
 
@@ -635,45 +640,45 @@ void tst_ConverterProgram::failuresLeaveNothingBehind() {
 }
 
 void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<InputSetup>("setup");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no such input")
-        << "missing" << ConverterExit::InputUnreadable << "the file does not exist";
+    QTest::newRow("no such input") << InputSetup([](const QString&) { return true; })
+                                   << ConverterExit::InputUnreadable << "the file does not exist";
     QTest::newRow("a folder as input")
-        << "folder" << ConverterExit::InputUnreadable << "this is a folder, not a file";
-    QTest::newRow("not a JBIG file") << "text" << ConverterExit::DataRejected
-                                     << "the data is not recognised as a JBIG image (no reader "
-                                        "plug-in accepts it)";
-    QTest::newRow("too large for a JPEG") << "wide" << ConverterExit::DataRejected
-                                          << "the image is 70000 x 10 pixels; a JPEG holds at "
-                                             "most 65500 on each side";
-    QTest::newRow("unsupported JBIG option") << "higher layers first" << ConverterExit::DataRejected
-                                             << "the JBIG file starts with a higher resolution "
-                                                "layer (HITOLO order across entities), which is "
-                                                "not supported";
+        << InputSetup([](const QString& input) { return QDir().mkdir(input); })
+        << ConverterExit::InputUnreadable << "this is a folder, not a file";
+    QTest::newRow("not a JBIG file")
+        << InputSetup([](const QString& input) { return Write(input, Bytes(100, 'x')); })
+        << ConverterExit::DataRejected
+        << "the data is not recognised as a JBIG image (no reader plug-in accepts it)";
+    QTest::newRow("too large for a JPEG")
+        << InputSetup([](const QString& input) {
+               return Write(input,
+                            {0, 0, 1, 0, 0, 1, 0x11, 0x70, 0, 0, 0, 10, 0, 0, 0, 128, 8, 0, 3, 0});
+           })
+        << ConverterExit::DataRejected
+        << "the image is 70000 x 10 pixels; a JPEG holds at most 65500 on each side";
+    QTest::newRow("unsupported JBIG option")
+        << InputSetup([](const QString& input) {
+               // The entity of layers 1 and 2 alone, without the one of layer 0 before it.
+               Jbig1Settings settings;
+               settings.layers = 2;
+               settings.lowestLayer = 1;
+               settings.highestLayer = 2;
+               return Write(input, EncodeJbig1(SmallPage(), settings));
+           })
+        << ConverterExit::DataRejected
+        << "the JBIG file starts with a higher resolution layer (HITOLO order across entities), "
+           "which is not supported";
 }
 
 void tst_ConverterProgram::failuresSayWhatWentWrong() {
-    QFETCH(QString, setup);
+    QFETCH(InputSetup, setup);
     QFETCH(int, exitCode);
     QFETCH(QString, reason);
     const QString input = path("in put.jbg");
-    if (setup == "folder") {
-        QVERIFY(QDir().mkdir(input));
-    } else if (setup == "text") {
-        QVERIFY(Write(input, Bytes(100, 'x')));
-    } else if (setup == "wide") {
-        Bytes header = {0, 0, 1, 0, 0, 1, 0x11, 0x70, 0, 0, 0, 10, 0, 0, 0, 128, 8, 0, 3, 0};
-        QVERIFY(Write(input, header));
-    } else if (setup == "higher layers first") {
-        // The entity of layers 1 and 2 alone, without the one of layer 0 before it.
-        Jbig1Settings settings;
-        settings.layers = 2;
-        settings.lowestLayer = 1;
-        settings.highestLayer = 2;
-        QVERIFY(Write(input, EncodeJbig1(SmallPage(), settings)));
-    }
+    QVERIFY(setup(input));
     const Run run = Convert(ContractArguments(path("out.jpg"), input));
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.errorLines, QStringList{"ostrevine-convert: " + input + ": " + reason});
