@@ -86,23 +86,7 @@ void writeTool(int at, const QString& path, const QByteArray& bytes) {
     if (fd < 0) {
         throw FileSystemFailure(errno, path);
     }
-    int error = ::fchmod(fd, kPrivateMode) == 0 ? 0 : errno;
-    const char* data = bytes.constData();
-    auto left = static_cast<size_t>(bytes.size());
-    while (error == 0 && left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno != EINTR) {
-                error = errno;
-            }
-            continue;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    if (::close(fd) != 0 && error == 0 && errno != EINTR) {
-        error = errno;
-    }
+    const int error = Main::SetModeWriteAllAndClose(fd, kPrivateMode, bytes);
     if (error != 0) {
         ::unlinkat(at, name.constData(), 0);
         throw FileSystemFailure(error, path);

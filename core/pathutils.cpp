@@ -122,11 +122,15 @@ void WriteBytesIfMissing(const QByteArray& bytes, const QString& path,
     if (fd < 0) {
         throw FileSystemFailure(errno, path);
     }
-    int error = 0;
-    // The umask may only narrow a mode given at creation; set it exactly.
-    if (::fchmod(fd, modeOf(permissions)) != 0) {
-        error = errno;
+    const int error = SetModeWriteAllAndClose(fd, modeOf(permissions), bytes);
+    if (error != 0) {
+        ::unlink(name.constData());
+        throw FileSystemFailure(error, path);
     }
+}
+
+int SetModeWriteAllAndClose(int fd, mode_t mode, const QByteArray& bytes) {
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
     const char* data = bytes.constData();
     auto left = static_cast<size_t>(bytes.size());
     while (error == 0 && left > 0) {
@@ -143,10 +147,7 @@ void WriteBytesIfMissing(const QByteArray& bytes, const QString& path,
     if (::close(fd) != 0 && error == 0 && errno != EINTR) {
         error = errno;
     }
-    if (error != 0) {
-        ::unlink(name.constData());
-        throw FileSystemFailure(error, path);
-    }
+    return error;
 }
 
 void DeleteFileQuiet(const QString& path) {

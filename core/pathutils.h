@@ -5,6 +5,8 @@
 #include <QFileDevice>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <optional>
 
 // Path and file utilities shared by the list, the scans and the run.
@@ -42,6 +44,11 @@ QString CollapseBackslashes(const QString& path, PathStyle style = PathStyle::Na
 void WriteBytesIfMissing(const QByteArray& bytes, const QString& path,
                          QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
                                                                 QFileDevice::WriteOwner);
+
+// Sets the file's mode exactly (the umask may only narrow a mode given at creation), writes all
+// of bytes to it and closes it, which happens whatever fails. Returns 0, or the errno of the
+// first failure.
+int SetModeWriteAllAndClose(int fd, mode_t mode, const QByteArray& bytes);
 
 // Lets pending events run and deletes the file; falls back to ForceDeleteFile. Never fails:
 // a file that cannot be deleted stays where it is.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+#include "tests/converter/support/bitmap.h"
+
 #include <QDir>
 #include <QString>
 #include <QtTest>
@@ -17,3 +19,26 @@ inline QString ThirdPartyTestData() {
     if (folder.isEmpty()) {                                                     \
         QSKIP("the third-party JBIG files (../shared/testdata) are not there"); \
     }
+
+// Where two images first differ, for failure messages; empty when equal.
+inline QString FirstDifference(const Bitmap& actual, const Bitmap& expected) {
+    if (actual.width != expected.width || actual.height != expected.height) {
+        return QString("size %1x%2, expected %3x%4")
+            .arg(actual.width)
+            .arg(actual.height)
+            .arg(expected.width)
+            .arg(expected.height);
+    }
+    for (std::uint32_t y = 0; y < actual.height; ++y) {
+        for (std::uint32_t x = 0; x < actual.width; ++x) {
+            if (actual.at(x, y) != expected.at(x, y)) {
+                return QString("pixel (%1,%2) is %3, expected %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(actual.at(x, y))
+                    .arg(expected.at(x, y));
+            }
+        }
+    }
+    return {};
+}

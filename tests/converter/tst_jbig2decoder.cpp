@@ -7,6 +7,7 @@
 #include "converter/limits.h"
 #include "tests/converter/support/bitmap.h"
 #include "tests/converter/support/jbig2writer.h"
+#include "tests/converter/testfiles.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -52,24 +53,6 @@ Decoded Decode(const Bytes& data,
         out.message = QString::fromStdString(error.what());
     }
     return out;
-}
-
-QString FirstDifference(const Bitmap& actual, const Bitmap& expected) {
-    if (actual.width != expected.width || actual.height != expected.height) {
-        return QString("size %1x%2, expected %3x%4")
-            .arg(actual.width)
-            .arg(actual.height)
-            .arg(expected.width)
-            .arg(expected.height);
-    }
-    for (std::uint32_t y = 0; y < actual.height; ++y) {
-        for (std::uint32_t x = 0; x < actual.width; ++x) {
-            if (actual.at(x, y) != expected.at(x, y)) {
-                return QString("pixel (%1,%2) is %3").arg(x).arg(y).arg(actual.at(x, y));
-            }
-        }
-    }
-    return {};
 }
 
 // The combination operators as the format defines them, one pixel at a time.

@@ -80,29 +80,6 @@ Bitmap Scaled(const Bitmap& values, int bits) {
     return grey;
 }
 
-// Where two images first differ, for failure messages; empty when equal.
-QString FirstDifference(const Bitmap& actual, const Bitmap& expected) {
-    if (actual.width != expected.width || actual.height != expected.height) {
-        return QString("size %1x%2, expected %3x%4")
-            .arg(actual.width)
-            .arg(actual.height)
-            .arg(expected.width)
-            .arg(expected.height);
-    }
-    for (std::uint32_t y = 0; y < actual.height; ++y) {
-        for (std::uint32_t x = 0; x < actual.width; ++x) {
-            if (actual.at(x, y) != expected.at(x, y)) {
-                return QString("pixel (%1,%2) is %3, expected %4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(actual.at(x, y))
-                    .arg(expected.at(x, y));
-            }
-        }
-    }
-    return {};
-}
-
 enum class Tool { Missing, Failed, Ran };
 
 // Runs an external decoder on input and reads the image it writes.
