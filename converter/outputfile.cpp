@@ -261,6 +261,16 @@ PendingFile::Commit PendingFile::commitReplacing() {
         m_stream = nullptr;
         m_fd = -1;
     }
+    // Where the file system has neither an exclusive nor an exchanging rename, a plain rename
+    // still swaps atomically.
+    const auto plainRename = [this] {
+        if (rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
+            setError("cannot write the output file", errno);
+            return Commit::Failed;
+        }
+        m_tempPath.clear();
+        return Commit::Done;
+    };
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (FolderAt(m_finalPath)) {
             m_error = "a folder is at " + m_finalPath + "; a folder is never replaced";
@@ -276,13 +286,7 @@ PendingFile::Commit PendingFile::commitReplacing() {
                 setError("cannot write the output file", errno);
                 return Commit::Failed;
             }
-            // No exclusive rename here: a plain rename still swaps atomically.
-            if (rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
-                setError("cannot write the output file", errno);
-                return Commit::Failed;
-            }
-            m_tempPath.clear();
-            return Commit::Done;
+            return plainRename();
         }
         if (renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_finalPath.c_str(),
                       RENAME_EXCHANGE) == 0) {
@@ -303,12 +307,7 @@ PendingFile::Commit PendingFile::commitReplacing() {
             setError("cannot write the output file", errno);
             return Commit::Failed;
         }
-        if (rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
-            setError("cannot write the output file", errno);
-            return Commit::Failed;
-        }
-        m_tempPath.clear();
-        return Commit::Done;
+        return plainRename();
     }
     setError("cannot write the output file", EBUSY);
     return Commit::Failed;
