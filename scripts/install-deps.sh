@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests and the benchmarks need.
-# Safe to run again: it installs only what is missing.
+# Safe to run again: it installs only what is missing. libjbig2dec0-dev is for the speed
+# benchmark's earlier build, which still linked it.
 set -euo pipefail
 
 packages=(
@@ -9,7 +10,7 @@ packages=(
   libjbig-dev libjpeg62-turbo-dev libturbojpeg0-dev
   jbigkit-bin jbig2dec imagemagick graphicsmagick netpbm libjpeg-turbo-progs parallel
   xvfb xauth xdotool x11-utils fonts-liberation2 hyperfine time
-  desktop-file-utils appstream file shared-mime-info dpkg-dev
+  desktop-file-utils appstream file shared-mime-info dpkg-dev libjbig2dec0-dev
 )
 
 missing=()

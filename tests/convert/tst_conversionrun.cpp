@@ -344,7 +344,7 @@ void tst_ConversionRun::convertsEveryFileAndTellsTheTruth() {
     // The folder button opens where the results went.
     QCOMPARE(m_fixture->dialogs.lastRunReport().initial, m_out.path() + "/");
     QVERIFY(!form.isRunning());
-    QCOMPARE(form.pointer(), Form1::Pointer::Default);
+    QCOMPARE(form.pointer(), WindowPointer::Default);
 
     // Each entry says what became of it; the reason and the full path are in its tooltip.
     JobListModel* jobs = form.ListView1->jobs();
@@ -354,6 +354,8 @@ void tst_ConversionRun::convertsEveryFileAndTellsTheTruth() {
     for (int row = 0; row < 4; ++row) {
         QCOMPARE(jobs->status(row).state, states[row]);
     }
+    // Appended rows reach the view in batches; a fast run can end before the batch is out.
+    QTRY_COMPARE(jobs->rowCount(), 4);
     const QString tip = jobs->index(1, 0).data(Qt::ToolTipRole).toString();
     QCOMPARE(tip, sample("broken.jbg") + "\nNot converted: " + failures[0].section(": ", 1));
     QCOMPARE(jobs->index(0, 0).data(Qt::ToolTipRole).toString(),

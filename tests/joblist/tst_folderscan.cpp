@@ -210,7 +210,7 @@ void tst_FolderScan::addsTheTreeUnderTheHourglass() {
     clickOnce();
     QCOMPARE(entries(*form), files);
     QCOMPARE(busyDuringScan, QList<bool>{true});
-    QCOMPARE(form->pointer(), Form1::Pointer::Default);
+    QCOMPARE(form->pointer(), WindowPointer::Default);
     nothingFound.replace("BASE", m_base);
     QCOMPARE(m_fx->dialogs.messageTexts(),
              nothingFound.isEmpty() ? QStringList{} : QStringList{nothingFound});
