@@ -20,18 +20,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include <sys/resource.h>
 
 namespace {
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Processor time so far of this process and of its children that ended, in ms.
 double cpuMs() {
@@ -137,10 +131,10 @@ int main(int argc, char* argv[]) {
             (viaWindow ? windowCpu : shellCpu).push_back(cpu);
         }
     }
-    const double w = median(window);
-    const double s = median(shell);
-    const double wc = median(windowCpu);
-    const double sc = median(shellCpu);
+    const double w = Median(window);
+    const double s = Median(shell);
+    const double wc = Median(windowCpu);
+    const double sc = Median(shellCpu);
     std::printf(
         "| %d files, median of %d | wall (ms) | per file | ratio | processor (ms) | per file | "
         "ratio |\n",

@@ -13,14 +13,21 @@ converter=$build/bin/ostrevine-convert
 writer=$build/tests/ostrevine-jbig2-write
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/converter/timev.sh
+source bench/converter/timev.sh
 
-# A JBIG1 header (and a stripe end) declaring width x height in planes bit planes: 26 bytes.
+# One byte and a big-endian 32-bit number, as binary.
+byte() { printf "\\x$(printf %02x "$1")"; }
+be32() { byte $(($1 >> 24 & 255)); byte $(($1 >> 16 & 255)); byte $(($1 >> 8 & 255)); byte $(($1 & 255)); }
+
+# A JBIG1 header (and a stripe end) declaring width x height in planes bit planes, one stripe:
+# 26 bytes.
 jbig1_claim() {
-  printf "\\x00\\x00\\x$(printf %02x "$3")\\x00\\x$(printf %02x $(($1 >> 24 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 & 255)))" >"$4"
-  for value in "$2" "$2"; do
-    printf "\\x$(printf %02x $((value >> 24 & 255)))\\x$(printf %02x $((value >> 16 & 255)))\\x$(printf %02x $((value >> 8 & 255)))\\x$(printf %02x $((value & 255)))" >>"$4"
-  done
-  printf '\x00\x00\x03\x00\x00\x00\x00\x00\xff\x02' >>"$4"
+  {
+    byte 0; byte 0; byte "$3"; byte 0
+    be32 "$1"; be32 "$2"; be32 "$2"
+    printf '\x00\x00\x03\x00\x00\x00\x00\x00\xff\x02'
+  } >"$4"
 }
 
 jbig1_claim 65500 65500 1 "$work/jbig1-65500.jbg"
@@ -42,14 +49,13 @@ for input in "$work"/*.jb*; do
   status=0
   /usr/bin/time -v -o "$work/time" "$converter" -q 85 -out jpeg -truecolors -o "$out/page.jpg" \
     "$input" 2>"$work/err" || status=$?
-  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
-    awk -F: '{ printf "%.2f", $(NF - 1) * 60 + $NF }')
-  user=$(sed -n 's/.*User time (seconds): //p' "$work/time")
-  system=$(sed -n 's/.*System time (seconds): //p' "$work/time")
-  kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+  wall=$(timev_wall "$work/time")
+  user=$(timev_field "$work/time" 'User time (seconds)')
+  system=$(timev_field "$work/time" 'System time (seconds)')
+  kib=$(timev_peak_kib "$work/time")
   left=$(find "$out" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
   # Blocks the process wrote to files, spool files it removed again included.
-  written=$(($(sed -n 's/.*File system outputs: //p' "$work/time") * 512))
+  written=$(($(timev_field "$work/time" 'File system outputs') * 512))
   message=$(sed "s|^ostrevine-convert: $input: ||" "$work/err" | head -1)
   echo "| $name | $(stat -c %s "$input") | $status | $message | $wall |" \
     "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }') | $((kib / 1024)) | $written | $left |"

@@ -9,6 +9,8 @@ cd "$(dirname "$0")/../.."
 converter=${1:-build/bin/ostrevine-convert}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/converter/timev.sh
+source bench/converter/timev.sh
 
 # name, what the header claims, the bytes (printf escapes)
 files=(
@@ -30,9 +32,8 @@ for ((i = 0; i < ${#files[@]}; i += 3)); do
   status=0
   /usr/bin/time -v -o "$work/time" "$converter" -q 85 -out jpeg -truecolors -o "$work/out.jpg" \
     "$work/$name" 2>"$work/err" || status=$?
-  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
-    awk -F: '{ printf "%.2f", $(NF - 1) * 60 + $NF }')
-  kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+  wall=$(timev_wall "$work/time")
+  kib=$(timev_peak_kib "$work/time")
   message=$(sed "s|^ostrevine-convert: $work/$name: ||" "$work/err" | head -1)
   echo "| $name | ${files[i + 1]} | $status | $message | $wall | $((kib / 1024)) |"
   rm -f "$work/out.jpg"

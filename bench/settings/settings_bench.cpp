@@ -6,6 +6,7 @@
 // sample files.
 //
 //   build/bench/settings_bench [samples] [rounds]
+#include "bench/support/benchsetup.h"
 #include "core/settingsstore.h"
 #include "joblist/joblist.h"
 #include "joblist/samplefiles.h"
@@ -19,7 +20,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -27,11 +27,6 @@
 #include <ctime>
 
 namespace {
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double cpuMs() {
     timespec t{};
@@ -131,8 +126,8 @@ int main(int argc, char* argv[]) {
         typed += QLatin1Char('a');
     }
     const auto row = [](const char* what, const Cost& mine, const Cost& old) {
-        const double sw = median(mine.wall), sc = median(mine.cpu);
-        const double ow = median(old.wall), oc = median(old.cpu);
+        const double sw = Median(mine.wall), sc = Median(mine.cpu);
+        const double ow = Median(old.wall), oc = Median(old.cpu);
         std::printf("%-34s %9.2f %9.2f %9.2f %9.2f   %6.3f %6.3f\n", what, sw, sc, ow, oc, sw / ow,
                     sc / oc);
     };

@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <vector>
+
 // Shared set-up of the window benchmarks.
 
 // A small JBIG1 page (a line of text, 200 pixels wide) made with netpbm and jbigkit-bin;
@@ -25,4 +28,10 @@ inline QByteArray SmallJbigPage() {
 inline void UseTempIn(const QTemporaryDir& work) {
     qputenv("TEMP", QFile::encodeName(work.filePath(QStringLiteral("temp"))));
     QDir().mkpath(work.filePath(QStringLiteral("temp")));
+}
+
+// The middle of values (the upper one of the two middles for an even count).
+inline double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }

@@ -260,30 +260,27 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     // The NEWLEN marker is found past a COMMENT marker segment holding marker-like bytes.
     s.comment = std::string("\xff\x05\x00\x00\x00\x01 remark", 13);
     row("VLENGTH with NEWLEN after a comment", text, s);
-    // Layers 0-1 in one image entity, 2-3 in the next. libjbig 2.1 continues an entity only
-    // when the size divides by 2 to the number of layers, hence 1000 x 80.
-    s = {};
-    s.layers = 3;
-    s.lowestLayer = 0;
-    s.highestLayer = 1;
+    // Layers 0-1 in one image entity, 2-3 in the next.
+    const auto inTwoEntities = [](const Bitmap& page) {
+        Jbig1Settings layered;
+        layered.layers = 3;
+        layered.lowestLayer = 0;
+        layered.highestLayer = 1;
+        Bytes bytes = EncodeJbig1(page, layered);
+        layered.lowestLayer = 2;
+        layered.highestLayer = 3;
+        const Bytes higher = EncodeJbig1(page, layered);
+        bytes.insert(bytes.end(), higher.begin(), higher.end());
+        return bytes;
+    };
+    // libjbig 2.1 continues an entity only when the size divides by 2 to the number of layers,
+    // hence 1000 x 80.
     const Bitmap even = TextLikePage(1000, 80, 8);
-    Bytes split = EncodeJbig1(even, s);
-    s.lowestLayer = 2;
-    s.highestLayer = 3;
-    const Bytes higher = EncodeJbig1(even, s);
-    split.insert(split.end(), higher.begin(), higher.end());
     QTest::newRow("progressive, split into two image entities")
-        << even << 1 << Jbig1Settings{} << split << 2 << true;
+        << even << 1 << Jbig1Settings{} << inTwoEntities(even) << 2 << true;
     // Sizes that halve with rounding up: the second entity continues the first all the same.
-    s.lowestLayer = 0;
-    s.highestLayer = 1;
-    Bytes oddSplit = EncodeJbig1(text, s);
-    s.lowestLayer = 2;
-    s.highestLayer = 3;
-    const Bytes oddHigher = EncodeJbig1(text, s);
-    oddSplit.insert(oddSplit.end(), oddHigher.begin(), oddHigher.end());
     QTest::newRow("progressive, split into two image entities, odd size")
-        << text << 1 << Jbig1Settings{} << oddSplit << 2 << false;
+        << text << 1 << Jbig1Settings{} << inTwoEntities(text) << 2 << false;
     s = {};
     for (int planes : {2, 3, 8}) {
         s.planes = planes;
