@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // "Add JBIG File(s)": every file picked in the open-file dialog is appended in the dialog's order.
+// The dialog opens in the folder files were last added from (kept in the settings store).
 
 #include "app/apptitle.h"
+#include "app/folderpicker.h"
 #include "app/form1.h"
 #include "core/dialogs.h"
 #include "core/errorreport.h"
 #include "core/pathutils.h"
 #include "joblist/joblist.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
@@ -20,11 +23,12 @@ void Form1::PushButton1_Click() {
                       ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton1_Click")));
     // The dialog is made afresh on every click: no file name, multiple selection, the title
     // and the one filter (steps 104 to 110 set them up).
-    report.enter(110);
+    QString startFolder;
+    report.run(110, [&] { startFolder = m_settings.text(QLatin1String(kLastFileFolderKey)); });
     QString picked;
     report.enter(112);
     try {
-        picked = m_dialogs.openFiles(this, kAddFilesTitle, kAddFilesFilter);
+        picked = m_dialogs.openFiles(this, kAddFilesTitle, kAddFilesFilter, startFolder);
     } catch (const Failure& failure) {
         if (failure.number() == FailureNumber::FileBufferTooSmall) {
             m_dialogs.message(this,
@@ -45,6 +49,9 @@ void Form1::PushButton1_Click() {
         QString path;
         report.run(120, [&] { path = parts.value(0); });
         report.run(122, [&] { JobList::Append(ListView1, path); });
+        report.run(144, [&] {
+            m_settings.save(QLatin1String(kLastFileFolderKey), QFileInfo(path).absolutePath());
+        });
         return;
     }
     if (report.test(124, [&] { return last > 0; })) {
@@ -56,5 +63,7 @@ void Form1::PushButton1_Click() {
             report.run(140, [&] { JobList::Append(ListView1, path); });
             report.enter(142);
         }
+        report.run(144,
+                   [&] { m_settings.save(QLatin1String(kLastFileFolderKey), parts.value(0)); });
     }
 }

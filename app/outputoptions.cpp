@@ -6,6 +6,7 @@
 #include "core/errorreport.h"
 #include "joblist/joblist.h"
 
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -42,7 +43,11 @@ void Form1::PushButton9_Click() {
                       ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton9_Click")));
     QString folder;
     report.run(100, [&] {
-        const QString initial = m_settings.text(QStringLiteral("LastFolderDot"));
+        // The folder in the box when it exists: the user typed or chose it last.
+        const QString inBox = Text1->text();
+        const QString initial = !inBox.isEmpty() && QFileInfo(inBox).isDir()
+                                    ? inBox
+                                    : m_settings.text(QStringLiteral("LastFolderDot"));
         folder = BrowseForFolder(m_dialogs, this, QStringLiteral("Please select folder:"), initial);
     });
     if (!report.test(102, [&] { return !folder.isEmpty(); })) {

@@ -63,7 +63,8 @@ QString OpenFilesResult(const QStringList& pickedPaths) {
     return result;
 }
 
-QString QtDialogs::openFiles(QWidget* owner, const QString& title, const QString& filter) {
+QString QtDialogs::openFiles(QWidget* owner, const QString& title, const QString& filter,
+                             const QString& initialFolder) {
     // Qt separates the patterns of a filter with blanks, not semicolons.
     QString qtFilter = filter;
     const qsizetype open = qtFilter.lastIndexOf(QLatin1Char('('));
@@ -71,7 +72,8 @@ QString QtDialogs::openFiles(QWidget* owner, const QString& title, const QString
         qtFilter.replace(open, qtFilter.size() - open,
                          qtFilter.mid(open).replace(QLatin1Char(';'), QLatin1Char(' ')));
     }
-    return OpenFilesResult(QFileDialog::getOpenFileNames(owner, title, QString(), qtFilter));
+    const QString start = QFileInfo(initialFolder).isDir() ? initialFolder : QString();
+    return OpenFilesResult(QFileDialog::getOpenFileNames(owner, title, start, qtFilter));
 }
 
 QString QtDialogs::chooseFolder(QWidget* owner, const QString& title,

@@ -31,6 +31,8 @@ Result Fail(int exitCode, std::string reason) {
     return Result::Failure(exitCode, std::move(reason));
 }
 
+}  // namespace
+
 std::string ReadReason(int error) {
     switch (error) {
         case ENOENT:
@@ -46,9 +48,8 @@ std::string ReadReason(int error) {
     }
 }
 
-// Reads a whole regular file of at most limit bytes into data.
-Result ReadWholeFile(const std::string& path, std::uint64_t limit,
-                     std::vector<std::uint8_t>& data) {
+ConversionResult ReadWholeFile(const std::string& path, std::uint64_t limit,
+                               std::vector<std::uint8_t>& data) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return Fail(ConverterExit::InputUnreadable, ReadReason(errno));
@@ -86,6 +87,8 @@ Result ReadWholeFile(const std::string& path, std::uint64_t limit,
     close(fd);
     return {};
 }
+
+namespace {
 
 // The one output path, or every page's: refused when taken (a folder even when replacing).
 Result CheckOutputFree(const std::string& path, bool replace) {
@@ -423,8 +426,7 @@ Result Convert(const ConversionJob& job, const PluginHost& plugins) {
         }
     }
     if (reader.api == nullptr) {
-        return Fail(ConverterExit::DataRejected,
-                    "the data is not recognised as a JBIG image (no reader plug-in accepts it)");
+        return Fail(ConverterExit::DataRejected, kNotJbigReason);
     }
 
     std::vector<std::uint8_t> globals;

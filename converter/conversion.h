@@ -3,7 +3,9 @@
 
 #include "converter/options.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class PluginHost;
 
@@ -21,6 +23,8 @@ struct ConversionResult {
 
 // The reason given when an output file is already there.
 inline constexpr char kOutputExistsReason[] = "output exists, not replaced";
+// The reason given when no reader recognises the data.
+inline constexpr char kNotJbigReason[] = "this is not a JBIG image (neither JBIG1 nor JBIG2)";
 
 // One input to convert and how.
 struct ConversionJob {
@@ -43,3 +47,10 @@ ConversionJob JobFor(const ConverterOptions& options);
 // existing is touched. Whether the output can be created is found out before the input is
 // read. Safe to call from several threads at once with the same plug-ins.
 ConversionResult RunConversion(const ConversionJob& job, const PluginHost& plugins);
+
+// Why a file cannot be read, for users, from the errno of open or read.
+std::string ReadReason(int error);
+
+// Reads a whole regular file of at most limit bytes into data.
+ConversionResult ReadWholeFile(const std::string& path, std::uint64_t limit,
+                               std::vector<std::uint8_t>& data);

@@ -8,6 +8,7 @@
 #include "converter/exitcodes.h"
 #include "converter/options.h"
 #include "converter/pluginhost.h"
+#include "converter/preview.h"
 
 #include <cstdio>
 #include <exception>
@@ -29,6 +30,20 @@ int Report(const std::string& input, int exitCode, const std::string& reason) {
 
 int Run(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (AsksForPreview(arguments)) {
+        PreviewRequest request;
+        std::string error;
+        if (!ParsePreviewCommandLine(arguments, request, error)) {
+            std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, error.c_str(), kProgram);
+            return ConverterExit::Usage;
+        }
+        g_input = request.input;
+        PluginHost plugins;
+        plugins.loadBesideProgram();
+        const ConversionResult result = WritePreview(request, plugins, stdout);
+        return result.ok() ? ConverterExit::Success
+                           : Report(request.input, result.exitCode, result.reason);
+    }
     const ParsedCommandLine parsed = ParseCommandLine(arguments);
     if (!parsed.ok) {
         std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, parsed.error.c_str(), kProgram);
@@ -37,7 +52,7 @@ int Run(int argc, char** argv) {
     const ConverterOptions& options = parsed.options;
     g_input = options.input;
     if (options.action == ConverterOptions::Action::Help) {
-        std::fputs(UsageText().c_str(), stdout);
+        std::fputs((UsageText() + PreviewUsageText()).c_str(), stdout);
         return ConverterExit::Success;
     }
 

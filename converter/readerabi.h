@@ -5,14 +5,17 @@
  *
  * A plug-in is a shared library that exports one C function, named by
  * OSTREVINE_READER_ENTRY, returning a table of functions. The interface is plain C so that the
- * converter and a plug-in need not come from the same compiler. Any change of layout or
- * meaning takes a new version number and a new entry name; the converter skips files that do
- * not export the entry of its own version.
+ * converter and a plug-in need not come from the same compiler. The converter skips files
+ * that do not export the entry of its own version.
  *
  * Calling order: probe; open; then for each page next_page and read_rows until every row of
  * the page was delivered; next_page returns OSTREVINE_READER_END after the last page; close.
  * Functions that can fail write a short message for users into (message, message_size), NUL
  * terminated, without the file name.
+ *
+ * Growing the table: a function may be appended at its end without a new version; struct_size
+ * tells the converter whether a plug-in has it. Any other change of layout or meaning takes a
+ * new version number and a new entry name.
  *
  * Threads: one reader's functions are never called at the same time, but after open they may
  * be called from another thread than the one that opened it (the converter decodes on a second
@@ -94,7 +97,21 @@ typedef struct OstrevineReaderV2 {
                      char* message, size_t message_size);
 
     void (*close)(void* reader);
+
+    /* Appended; present when struct_size reaches past it (OSTREVINE_READER_HAS_DESCRIBE).
+     * Describes data that probe accepted, from its headers alone (nothing is decoded, so it
+     * also works for data that open refuses): lines of "key: value", each ended by '\n', keys
+     * in lower case, values printable. Keys: "format" (the format's name), "organisation" (how
+     * the file is laid out, where the format has a choice), "coding" (how the pixels are
+     * coded), "planes" (bit planes). Returns OSTREVINE_READER_OK, or another result with a
+     * message in text when the data cannot be described. */
+    int (*describe)(const unsigned char* data, size_t size, char* text, size_t text_size);
 } OstrevineReaderV2;
+
+/* True when the table api has the member describe. */
+#define OSTREVINE_READER_HAS_DESCRIBE(api)                                                    \
+    ((api)->struct_size >= offsetof(OstrevineReaderV2, describe) + sizeof((api)->describe) && \
+     (api)->describe != NULL)
 
 typedef const OstrevineReaderV2* (*OstrevineReaderEntryV2)(void);
 

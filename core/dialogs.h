@@ -32,11 +32,13 @@ public:
     virtual QString inputBox(QWidget* owner, const QString& prompt, const QString& caption,
                              const QString& defaultAnswer) = 0;
 
-    // An open-file dialog with multiple selection. One file picked: its full path. Several: the
-    // folder (no trailing separator unless it is a root), then each name, all separated by one
-    // NUL character, in the dialog's order. Cancel: the empty text. Throws
-    // Failure{FileBufferTooSmall} when the names do not fit the dialog's 30000-character buffer.
-    virtual QString openFiles(QWidget* owner, const QString& title, const QString& filter) = 0;
+    // An open-file dialog with multiple selection, opening in initialFolder when it exists. One
+    // file picked: its full path. Several: the folder (no trailing separator unless it is a
+    // root), then each name, all separated by one NUL character, in the dialog's order. Cancel:
+    // the empty text. Throws Failure{FileBufferTooSmall} when the names do not fit the dialog's
+    // 30000-character buffer.
+    virtual QString openFiles(QWidget* owner, const QString& title, const QString& filter,
+                              const QString& initialFolder) = 0;
 
     // A folder chooser that offers real folders only and opens on initialFolder when it exists.
     // Gives the chosen path, or the empty text on cancel.

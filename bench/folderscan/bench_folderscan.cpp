@@ -49,7 +49,9 @@ public:
     QString inputBox(QWidget*, const QString&, const QString&, const QString&) override {
         return extension;
     }
-    QString openFiles(QWidget*, const QString&, const QString&) override { return {}; }
+    QString openFiles(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
     QString chooseFolder(QWidget*, const QString&, const QString&) override { return folder; }
     bool openUrl(const QUrl&) override { return true; }
 };

@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(probe & OSTREVINE_PROBE_MATCH)) {
         return 0;
     }
+    char description[1024];
+    static_cast<void>(api.describe(data, size, description, sizeof description));
     DecodeEveryPage(api, data, size, nullptr, 0);
     if (probe & OSTREVINE_PROBE_WANTS_GLOBALS && size > 1) {
         // The same bytes split into global segments and a page stream, at a point the

@@ -2,6 +2,7 @@
 // The C entry of the reader plug-in: the function table that ostrevine-convert looks up.
 // Nothing may escape as a C++ exception across this boundary.
 #include "converter/jbig_reader/decoder.h"
+#include "converter/jbig_reader/describe.h"
 #include "converter/readerabi.h"
 
 #include <cstdint>
@@ -93,6 +94,16 @@ void CloseEntry(void* reader) {
     delete static_cast<Reader*>(reader);
 }
 
+int DescribeEntry(const unsigned char* data, std::size_t size, char* text, std::size_t textSize) {
+    return Guarded(text, textSize, [&] {
+        if (data == nullptr && size != 0) {
+            return static_cast<int>(OSTREVINE_READER_BAD_CALL);
+        }
+        WriteMessage(text, textSize, JbigReader::Describe({data, size}).c_str());
+        return static_cast<int>(OSTREVINE_READER_OK);
+    });
+}
+
 OstrevineReaderV2 MakeTable() {
     static const std::string name = "JBIG reader (our own JBIG1 and JBIG2)";
     return {
@@ -106,6 +117,7 @@ OstrevineReaderV2 MakeTable() {
         NextPageEntry,
         ReadRowsEntry,
         CloseEntry,
+        DescribeEntry,
     };
 }
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tests/support/formfixture.h"
 
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_OutputOptions : public QObject {
@@ -13,7 +15,8 @@ class tst_OutputOptions : public QObject {
 private slots:
     void chooseOutputFolder_data();
     void chooseOutputFolder();
-    void pickerOpensOnTheLastFolder();
+    void pickerStartFolder_data();
+    void pickerStartFolder();
     void optionInvariantAfterClicksAndRestart();
     void sliderKeys_data();
     void sliderKeys();
@@ -55,14 +58,45 @@ void tst_OutputOptions::chooseOutputFolder() {
     QVERIFY(fixture.dialogs.messages().isEmpty());
 }
 
-void tst_OutputOptions::pickerOpensOnTheLastFolder() {
+void tst_OutputOptions::pickerStartFolder_data() {
+    QTest::addColumn<QString>("box");   // Text1; "TMP" stands for an existing folder
+    QTest::addColumn<QString>("last");  // LastFolderDot; empty: never chosen
+    QTest::addColumn<QString>("initial");
+    QTest::newRow("the folder in the box when it exists") << "TMP/"
+                                                          << "/data/last"
+                                                          << "TMP/";
+    QTest::newRow("a box naming no folder: the last one chosen") << "/no/such/folder/"
+                                                                 << "/data/last"
+                                                                 << "/data/last";
+    QTest::newRow("a box naming a file: the last one chosen") << "TMP/file.txt"
+                                                              << "/data/last"
+                                                              << "/data/last";
+    QTest::newRow("an empty box: the last one chosen") << ""
+                                                       << "/data/last"
+                                                       << "/data/last";
+    QTest::newRow("nothing known: the picker's own start") << "/no/such/"
+                                                           << ""
+                                                           << "";
+}
+
+void tst_OutputOptions::pickerStartFolder() {
+    QFETCH(QString, box);
+    QFETCH(QString, last);
+    QFETCH(QString, initial);
+    QTemporaryDir existing;
+    QFile file(existing.filePath("file.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    box.replace("TMP", existing.path());
+    initial.replace("TMP", existing.path());
     FormFixture fixture;
+    fixture.store().save("Text1", box);
+    if (!last.isEmpty()) {
+        fixture.store().save("LastFolderDot", last);
+    }
     Form1& form = fixture.start();
-    fixture.dialogs.folderAnswers = {"/data/out", ""};
     form.PushButton9_Click();
-    form.PushButton9_Click();
-    QCOMPARE(fixture.dialogs.shown[0].initial, QString());
-    QCOMPARE(fixture.dialogs.shown[1].initial, QString("/data/out"));
+    QCOMPARE(fixture.dialogs.shown.value(0).kind, QString("chooseFolder"));
+    QCOMPARE(fixture.dialogs.shown.value(0).initial, initial);
 }
 
 void tst_OutputOptions::optionInvariantAfterClicksAndRestart() {

@@ -44,7 +44,7 @@ set -e
 [ "$status" -eq 1 ] || { echo "first run: parallel exit $status"; cat first.err; exit 1; }
 [ "$(count '^[0-9]+ converted' first.out)" -eq 24 ] || { cat first.out; exit 1; }
 [ "$(find jpeg -name '*.jpg' | wc -l)" -eq 24 ] || { ls jpeg; exit 1; }
-grep -q 'broken.jbg: the data is not recognised' first.err || { cat first.err; exit 1; }
+grep -q 'broken.jbg: this is not a JBIG image' first.err || { cat first.err; exit 1; }
 for name in "${names[@]}"; do
   base=$(basename "$name")
   djpeg -outfile /dev/null "jpeg/${base%.*}.jpg" || { echo "not a JPEG: $base"; exit 1; }

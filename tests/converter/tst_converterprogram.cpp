@@ -651,7 +651,7 @@ void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
     QTest::newRow("not a JBIG file")
         << InputSetup([](const QString& input) { return Write(input, Bytes(100, 'x')); })
         << ConverterExit::DataRejected
-        << "the data is not recognised as a JBIG image (no reader plug-in accepts it)";
+        << "this is not a JBIG image (neither JBIG1 nor JBIG2)";
     QTest::newRow("too large for a JPEG")
         << InputSetup([](const QString& input) {
                return Write(input,
@@ -991,8 +991,7 @@ void tst_ConverterProgram::batchReportsEachFailureInListOrder() {
     QCOMPARE(run.errorLines,
              QStringList({"ostrevine-convert: " + inputs[0] + ": the file does not exist",
                           "ostrevine-convert: " + inputs[2] +
-                              ": the data is not recognised as a JBIG image (no reader plug-in "
-                              "accepts it)",
+                              ": this is not a JBIG image (neither JBIG1 nor JBIG2)",
                           "ostrevine-convert: " + inputs[3] +
                               ": another input of this batch has the same output file " +
                               path("out") + "/good.jpg"}));

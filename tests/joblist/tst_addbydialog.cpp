@@ -26,6 +26,8 @@ private slots:
     void picks_data();
     void picks();
     void dialogSettings();
+    void startsWhereFilesCameFrom_data();
+    void startsWhereFilesCameFrom();
     void tooManyFilesAppendsNothing();
     void otherDialogFailureIsReported();
     void openFilesResult_data();
@@ -72,11 +74,51 @@ void tst_AddByDialog::dialogSettings() {
     QCOMPARE(fixture.dialogs.shown[0].caption, QString("JBIG Files (*.jbg;*.jbig;*.jb2)"));
 }
 
+void tst_AddByDialog::startsWhereFilesCameFrom_data() {
+    QTest::addColumn<QString>("stored");  // the remembered folder before; empty: none
+    QTest::addColumn<QString>("answer");  // the first dialog's result
+    QTest::addColumn<QString>("next");    // where the next dialog opens
+    QTest::newRow("first use: where the platform puts it") << ""
+                                                           << ""
+                                                           << "";
+    QTest::newRow("one file: its folder") << ""
+                                          << "/in/deep/a.jbg"
+                                          << "/in/deep";
+    QTest::newRow("several: their folder")
+        << "/old" << explorerResult({"/in", "a.jbg", "b.jbg"}) << "/in";
+    QTest::newRow("a pick in the root") << "/old" << explorerResult({"/", "a.jbg", "b.jbg"}) << "/";
+    QTest::newRow("cancel keeps the remembered folder") << "/kept"
+                                                        << ""
+                                                        << "/kept";
+}
+
+void tst_AddByDialog::startsWhereFilesCameFrom() {
+    QFETCH(QString, stored);
+    QFETCH(QString, answer);
+    QFETCH(QString, next);
+    FormFixture fixture;
+    if (!stored.isEmpty()) {
+        fixture.store().save("LastFileFolder", stored);
+    }
+    fixture.start();
+    fixture.dialogs.clear();
+    fixture.dialogs.openFilesAnswers = {answer};
+    fixture.form->PushButton1_Click();
+    QCOMPARE(fixture.dialogs.shown.value(0).initial, stored);
+    // A restart reads it from the store.
+    Form1& restarted = fixture.start();
+    fixture.dialogs.clear();
+    restarted.PushButton1_Click();
+    QCOMPARE(fixture.dialogs.shown.value(0).kind, QString("openFiles"));
+    QCOMPARE(fixture.dialogs.shown.value(0).initial, next);
+    QVERIFY(fixture.dialogs.messages().isEmpty());
+}
+
 // A dialog whose openFiles fails as the real one does when the names overflow its buffer.
 class FailingDialogs : public FakeDialogs {
 public:
     int number = FailureNumber::FileBufferTooSmall;
-    QString openFiles(QWidget*, const QString&, const QString&) override {
+    QString openFiles(QWidget*, const QString&, const QString&, const QString&) override {
         throw Failure(number, QStringLiteral("failed"));
     }
 };

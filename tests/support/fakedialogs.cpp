@@ -100,8 +100,9 @@ QString FakeDialogs::inputBox(QWidget*, const QString& prompt, const QString& ca
     return take(inputAnswers, QString());
 }
 
-QString FakeDialogs::openFiles(QWidget*, const QString& title, const QString& filter) {
-    record(shownAs("openFiles", title, filter, MessageIcon::None, QString()));
+QString FakeDialogs::openFiles(QWidget*, const QString& title, const QString& filter,
+                               const QString& initialFolder) {
+    record(shownAs("openFiles", title, filter, MessageIcon::None, initialFolder));
     return take(openFilesAnswers, QString());
 }
 

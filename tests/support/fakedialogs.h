@@ -53,7 +53,8 @@ public:
                    const QString& caption, const QString& folder) override;
     QString inputBox(QWidget* owner, const QString& prompt, const QString& caption,
                      const QString& defaultAnswer) override;
-    QString openFiles(QWidget* owner, const QString& title, const QString& filter) override;
+    QString openFiles(QWidget* owner, const QString& title, const QString& filter,
+                      const QString& initialFolder) override;
     QString chooseFolder(QWidget* owner, const QString& title,
                          const QString& initialFolder) override;
     bool openUrl(const QUrl& url) override;
