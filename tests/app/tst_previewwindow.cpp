@@ -91,10 +91,11 @@ struct Fixture {
     }
 };
 
-// Waits for the request under way to end.
-bool Finished(PreviewWindow& window) {
+// Asks for a preview and waits until it is on screen, or its refusal.
+bool Shows(PreviewWindow& window, const std::function<void()>& ask) {
     QSignalSpy finished(&window, &PreviewWindow::finished);
-    return finished.wait(60000) && !window.isBusy();
+    ask();
+    return (!finished.isEmpty() || finished.wait(60000)) && !window.isBusy();
 }
 
 }  // namespace
@@ -115,14 +116,14 @@ void tst_PreviewWindow::jbig1Page() {
     Fixture fixture;
     PreviewWindow& window = fixture.open();
     const Bitmap page = TextLikePage(64, 48, 1);
-    window.showFile(Write(fixture.folder.filePath("page one.jbg"), EncodeJbig1(page)));
-    QVERIFY(Finished(window));
+    const QString file = Write(fixture.folder.filePath("page one.jbg"), EncodeJbig1(page));
+    QVERIFY(Shows(window, [&] { window.showFile(file); }));
     QCOMPARE(window.refusalText(), QString());
     QVERIFY(Pixels(window.picture()) == GreyOf(page));
     QCOMPARE(window.descriptionText(),
              QString("Format: JBIG1\n"
                      "Coding: arithmetic, three-line template, typical prediction, 1 layer, "
-                     "stripes of 48 lines\n"
+                     "adaptive template pixel, stripes of 2 lines\n"
                      "Size: 64 × 48 pixels\n"
                      "Resolution: not stated\n"
                      "Pages: 1\n"
@@ -137,8 +138,8 @@ void tst_PreviewWindow::pagesOfJbig2() {
     Fixture fixture;
     PreviewWindow& window = fixture.open();
     const std::vector<Jbig2Page> pages = ThreePages();
-    window.showFile(Write(fixture.folder.filePath("three.jb2"), WriteJbig2(pages)));
-    QVERIFY(Finished(window));
+    const QString file = Write(fixture.folder.filePath("three.jb2"), WriteJbig2(pages));
+    QVERIFY(Shows(window, [&] { window.showFile(file); }));
     QCOMPARE(window.pageCount(), 3);
     QVERIFY(Pixels(window.picture()) == GreyOf(pages[0].bitmap));
     QVERIFY(window.descriptionText().contains("Format: JBIG2, sequential\n"));
@@ -147,14 +148,12 @@ void tst_PreviewWindow::pagesOfJbig2() {
     QPushButton* next = window.findChildren<QPushButton*>().value(1);
     QPushButton* previous = window.findChildren<QPushButton*>().value(0);
     QVERIFY(next->isVisible() && next->isEnabled() && !previous->isEnabled());
-    QTest::mouseClick(next, Qt::LeftButton);
-    QVERIFY(Finished(window));
+    QVERIFY(Shows(window, [&] { QTest::mouseClick(next, Qt::LeftButton); }));
     QCOMPARE(window.page(), 2);
     QVERIFY(Pixels(window.picture()) == GreyOf(pages[1].bitmap));
 
     // Page Down to the last page, where Next is off and a further Page Down does nothing.
-    QTest::keyClick(&window, Qt::Key_PageDown);
-    QVERIFY(Finished(window));
+    QVERIFY(Shows(window, [&] { QTest::keyClick(&window, Qt::Key_PageDown); }));
     QCOMPARE(window.page(), 3);
     QVERIFY(Pixels(window.picture()) == GreyOf(pages[2].bitmap));
     QVERIFY(!next->isEnabled() && previous->isEnabled());
@@ -191,12 +190,11 @@ void tst_PreviewWindow::refusals_data() {
                return Write(folder + "/cut.jb2", WriteJbig2({cut}));
            })
         << ToolsSetup(Embedded)
-        << "This file cannot be shown: the JBIG2 data ends before the image is complete "
-           "(segment 1: generic region)";
+        << "This file cannot be shown: the JBIG2 file is incomplete: the coded data of a "
+           "generic region ends before the data does";
     QTest::newRow("a converter that does not start")
         << page << ToolsSetup([](const QString& folder) { return Script("")(folder + "/absent"); })
-        << "The preview cannot be made: the converter did not start (execve: No such file or "
-           "directory).";
+        << "The preview cannot be made: the converter did not start (";
     // However much a broken or hostile converter writes, the window keeps no more than a
     // picture of the size it asked for.
     QTest::newRow("a converter that writes without end")
@@ -227,9 +225,10 @@ void tst_PreviewWindow::refusals() {
     QFETCH(QString, refusal);
     Fixture fixture;
     PreviewWindow& window = fixture.open(tools);
-    window.showFile(setup(fixture.folder.path()));
-    QVERIFY(Finished(window));
-    QCOMPARE(window.refusalText(), refusal);
+    const QString file = setup(fixture.folder.path());
+    QVERIFY(Shows(window, [&] { window.showFile(file); }));
+    // Qt's own words for a program that does not start vary; what comes before them does not.
+    QCOMPARE(window.refusalText().left(refusal.size()), refusal);
     QVERIFY(window.picture().isNull());
     QCOMPARE(window.descriptionText(), QString());
 }
@@ -272,10 +271,9 @@ void tst_PreviewWindow::converterLivesWhileOpen() {
         };
         return counted;
     });
-    window.showFile(Write(fixture.folder.filePath("three.jb2"), WriteJbig2(ThreePages())));
-    QVERIFY(Finished(window));
-    window.showPage(2);
-    QVERIFY(Finished(window));
+    const QString file = Write(fixture.folder.filePath("three.jb2"), WriteJbig2(ThreePages()));
+    QVERIFY(Shows(window, [&] { window.showFile(file); }));
+    QVERIFY(Shows(window, [&] { window.showPage(2); }));
     QCOMPARE(deployed, 1);
     QVERIFY(QDir(toolFolder).exists());
 
@@ -284,8 +282,7 @@ void tst_PreviewWindow::converterLivesWhileOpen() {
     QVERIFY(!QDir(toolFolder).exists());
     // Shown again, it starts afresh with its own converter.
     window.show();
-    window.showFile(fixture.folder.filePath("three.jb2"));
-    QVERIFY(Finished(window));
+    QVERIFY(Shows(window, [&] { window.showFile(file); }));
     QCOMPARE(window.page(), 1);
     QCOMPARE(deployed, 2);
     QVERIFY(fixture.dialogs.messages().isEmpty());

@@ -137,8 +137,8 @@ void tst_Preview::content_data() {
                   {"height", "48"},
                   {"resolution", "not stated"},
                   {"coding",
-                   "arithmetic, three-line template, typical prediction, 1 layer, stripes of 48 "
-                   "lines"}};
+                   "arithmetic, three-line template, typical prediction, 1 layer, adaptive "
+                   "template pixel, stripes of 2 lines"}};
 
     // An A4 page at 300 dpi, blocks of unequal size: the rows arrive in bands that end
     // anywhere inside a block.
@@ -210,8 +210,12 @@ void tst_Preview::content_data() {
                Jbig2Make::Stream stream;
                stream.pageInformation(30, 20);
                const std::uint32_t dictionary = stream.symbolDictionary({glyph});
-               stream.text(Jbig2Make::kImmediateText, {}, 30, 20, {glyph},
-                           {{0, 2, 3}, {0, 12, 3}, {0, 20, 10}}, {}, {dictionary});
+               std::vector<Jbig2Make::TextInstance> placed(3);
+               placed[1].x = 12;
+               placed[2].x = 20;
+               placed[2].y = 10;
+               stream.text(Jbig2Make::kImmediateText, {}, 30, 20, {glyph}, placed, {},
+                           {dictionary});
                stream.endOfPage();
                stream.endOfFile();
                return WriteInput(folder, "text.jb2", stream.bytes());
@@ -280,12 +284,13 @@ void tst_Preview::refusals_data() {
     cut.codedBytesDropped = 40;
     QTest::newRow("JBIG2 region cut short")
         << file("cut.jb2", WriteJbig2({cut})) << fit << int(ConverterExit::DataRejected)
-        << "the JBIG2 data ends before the image is complete (segment 1: generic region)";
+        << "the JBIG2 file is incomplete: the coded data of a generic region ends before the "
+           "data does";
     // A few hundred bytes that ask for a 65500 x 65500 page: refused by the limits at once.
     QTest::newRow("hostile page size")
         << file("huge.jb2", Jbig2Make::HostileGenericRegion()) << fit
         << int(ConverterExit::DataRejected)
-        << "a page of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels; "
+        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels; "
            "use --allow-huge if the file is real";
 
     const auto usage = [](const QString& text) {
