@@ -9,9 +9,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPixmap>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,12 +23,58 @@ namespace {
 constexpr qsizetype kHeaderLimit = 64 * 1024;
 // A resize asks for a new picture once it has been still this long.
 constexpr int kResizeSettleMs = 250;
+// The last picture stays while the next is made, unless that takes longer than this.
+constexpr int kSlowRequestMs = 300;
 
 QString LabelledLine(const QString& label, const QString& value) {
     return value.isEmpty() ? QString() : label + QStringLiteral(": ") + value + QLatin1Char('\n');
 }
 
 }  // namespace
+
+// The page, scaled to fit whatever room the layout leaves it (never enlarged), centred, with
+// a line round it so that a white page stands apart from a white window.
+class PicturePane : public QWidget {
+public:
+    explicit PicturePane(QWidget* parent) : QWidget(parent) {}
+
+    void setImage(const QImage& image) {
+        m_image = image;
+        m_scaled = QImage();
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (m_image.isNull()) {
+            return;
+        }
+        const qreal ratio = devicePixelRatioF();
+        const QSize room = (QSizeF(size()) * ratio).toSize() - QSize(2, 2);
+        const QSize fitted =
+            m_image.size().boundedTo(m_image.size().scaled(room, Qt::KeepAspectRatio));
+        if (fitted.isEmpty()) {
+            return;
+        }
+        if (m_scaled.size() != fitted) {
+            m_scaled = fitted == m_image.size()
+                           ? m_image
+                           : m_image.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            m_scaled.setDevicePixelRatio(ratio);
+        }
+        const QSizeF shown = QSizeF(fitted) / ratio;
+        const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
+                            shown);
+        QPainter painter(this);
+        painter.drawImage(target.topLeft(), m_scaled);
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(target.adjusted(-1, -1, 0, 0));
+    }
+
+private:
+    QImage m_image;
+    QImage m_scaled;  // m_image at the size last painted
+};
 
 QString PreviewPicture::field(const QString& key) const {
     for (const auto& [name, value] : fields) {
@@ -96,13 +143,19 @@ PreviewWindow::PreviewWindow(Dialogs& dialogs, Main::ToolDeployment tools, QWidg
     : QWidget(parent, Qt::Window), m_dialogs(dialogs), m_tools(std::move(tools)) {
     setObjectName(QStringLiteral("PreviewWindow"));
     setWindowTitle(QStringLiteral("Preview"));
-    m_view = new QLabel(this);
-    m_view->setObjectName(QStringLiteral("PreviewPicture"));
-    m_view->setAlignment(Qt::AlignCenter);
-    m_view->setMinimumSize(160, 200);
-    m_view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    m_view->setWordWrap(true);
-    m_view->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_area = new QStackedWidget(this);
+    m_area->setObjectName(QStringLiteral("PreviewPicture"));
+    m_area->setMinimumSize(160, 200);
+    m_area->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_view = new PicturePane(m_area);
+    m_message = new QLabel(m_area);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_area->addWidget(m_view);
+    m_area->addWidget(m_message);
+    m_area->setCurrentWidget(m_message);
 
     m_previous = new QPushButton(QStringLiteral("&Previous Page"), this);
     m_next = new QPushButton(QStringLiteral("&Next Page"), this);
@@ -120,7 +173,7 @@ PreviewWindow::PreviewWindow(Dialogs& dialogs, Main::ToolDeployment tools, QWidg
     m_description->setTextFormat(Qt::PlainText);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_view, 1);
+    layout->addWidget(m_area, 1);
     layout->addLayout(navigation);
     layout->addWidget(m_description);
 
@@ -135,6 +188,12 @@ PreviewWindow::PreviewWindow(Dialogs& dialogs, Main::ToolDeployment tools, QWidg
             (wanted.width() > m_requested.width() || wanted.height() > m_requested.height())) {
             request();
         }
+    });
+    m_slowRequest.setSingleShot(true);
+    m_slowRequest.setInterval(kSlowRequestMs);
+    connect(&m_slowRequest, &QTimer::timeout, this, [this] {
+        m_message->setText(QStringLiteral("Making the preview..."));
+        m_area->setCurrentWidget(m_message);
     });
     updateNavigation();
     resize(420, 600);
@@ -182,7 +241,7 @@ QString PreviewWindow::descriptionText() const {
 }
 
 QString PreviewWindow::refusalText() const {
-    return m_picture.image.isNull() ? m_view->text() : QString();
+    return m_picture.image.isNull() ? m_message->text() : QString();
 }
 
 void PreviewWindow::placeBeside(const QWidget* owner) {
@@ -232,8 +291,7 @@ void PreviewWindow::removeTools() {
 }
 
 QSize PreviewWindow::requestSize() const {
-    const qreal ratio = m_view->devicePixelRatioF();
-    const QSize size = m_view->size() * ratio;
+    const QSize size = (QSizeF(m_area->size()) * m_area->devicePixelRatioF()).toSize();
     return size.expandedTo(QSize(64, 64)).boundedTo(QSize(kMaxSide, kMaxSide));
 }
 
@@ -277,9 +335,7 @@ void PreviewWindow::request() {
             processEnded();
         }
     });
-    m_view->setText(QStringLiteral("Making the preview..."));
-    m_picture = {};
-    updateNavigation();
+    m_slowRequest.start();
     process->start();
 }
 
@@ -320,7 +376,9 @@ void PreviewWindow::processEnded() {
     }
     m_pageCount = std::max(1, m_picture.field(QStringLiteral("pages")).toInt());
     m_description->setText(DescriptionText(m_picture));
-    updatePicture();
+    m_slowRequest.stop();
+    m_view->setImage(m_picture.image);
+    m_area->setCurrentWidget(m_view);
     updateNavigation();
     emit finished();
 }
@@ -329,26 +387,13 @@ void PreviewWindow::showRefusal(const QString& reason) {
     m_process = nullptr;
     m_picture = {};
     m_output.clear();
-    m_view->setPixmap(QPixmap());
-    m_view->setText(reason);
+    m_slowRequest.stop();
+    m_view->setImage(QImage());
+    m_message->setText(reason);
+    m_area->setCurrentWidget(m_message);
     m_description->clear();
     updateNavigation();
     emit finished();
-}
-
-void PreviewWindow::updatePicture() {
-    if (m_picture.image.isNull()) {
-        return;
-    }
-    const qreal ratio = m_view->devicePixelRatioF();
-    const QSize room = m_view->size() * ratio;
-    QImage shown = m_picture.image;
-    if (shown.width() > room.width() || shown.height() > room.height()) {
-        shown = shown.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    QPixmap pixmap = QPixmap::fromImage(shown);
-    pixmap.setDevicePixelRatio(ratio);
-    m_view->setPixmap(pixmap);
 }
 
 void PreviewWindow::updateNavigation() {
@@ -363,7 +408,6 @@ void PreviewWindow::updateNavigation() {
 
 void PreviewWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    updatePicture();
     m_resizeSettled.start();
 }
 
@@ -374,8 +418,15 @@ void PreviewWindow::hideEvent(QHideEvent* event) {
     }
     // Closed: nothing runs on, and the next file shown starts afresh.
     stopProcess();
+    m_slowRequest.stop();
     m_file.clear();
     m_pageCount = 0;
+    m_picture = {};
+    m_view->setImage(QImage());
+    m_message->clear();
+    m_area->setCurrentWidget(m_message);
+    m_description->clear();
+    updateNavigation();
     removeTools();
 }
 

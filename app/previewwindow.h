@@ -13,8 +13,10 @@
 #include <QWidget>
 
 class Dialogs;
+class PicturePane;
 class QLabel;
 class QPushButton;
+class QStackedWidget;
 
 // What the converter's preview mode wrote: the picture and the "# key: value" lines of its
 // header, in their order.
@@ -87,7 +89,6 @@ private:
     void stopProcess();
     void processEnded();
     void showRefusal(const QString& reason);
-    void updatePicture();
     void updateNavigation();
     QSize requestSize() const;
     bool ensureTools();
@@ -107,8 +108,12 @@ private:
     bool m_tooMuchOutput = false;
     // A resize asks for a sharper picture once it has settled.
     QTimer m_resizeSettled;
+    // The last picture stays until a new one comes, unless that takes long.
+    QTimer m_slowRequest;
 
-    QLabel* m_view = nullptr;
+    QStackedWidget* m_area = nullptr;
+    PicturePane* m_view = nullptr;
+    QLabel* m_message = nullptr;
     QLabel* m_description = nullptr;
     QLabel* m_pageLabel = nullptr;
     QPushButton* m_previous = nullptr;

@@ -23,22 +23,7 @@
 #include <cstdio>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace {
-
-// Processor time so far of this process and of its children that ended, in ms.
-double cpuMs() {
-    double ms = 0.0;
-    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        rusage usage{};
-        getrusage(who, &usage);
-        for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
-            ms += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-        }
-    }
-    return ms;
-}
 
 bool run(const QString& program, const QStringList& arguments) {
     QProcess process;
@@ -110,7 +95,7 @@ int main(int argc, char* argv[]) {
             dialogs.clear();
             QElapsedTimer timer;
             timer.start();
-            const double cpuBefore = cpuMs();
+            const double cpuBefore = ProcessorMs();
             bool ok = false;
             if (viaWindow) {
                 form.PushButton2_Click();
@@ -119,7 +104,7 @@ int main(int argc, char* argv[]) {
                 ok = run("/bin/bash", {"-c", loop});
             }
             const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-            const double cpu = cpuMs() - cpuBefore;
+            const double cpu = ProcessorMs() - cpuBefore;
             const qsizetype written = QDir(work.filePath("out")).entryList(QDir::Files).size();
             if (!ok || written != files) {
                 std::fprintf(stderr, "%s run failed (%lld of %d written)\n",

@@ -6,6 +6,7 @@
 #include "tests/converter/support/bitmap.h"
 #include "tests/converter/support/jbig1encoder.h"
 #include "tests/converter/support/jbig2writer.h"
+#include "tests/converter/testfiles.h"
 #include "tests/support/fakedialogs.h"
 
 #include <QDir>
@@ -59,17 +60,6 @@ ToolsSetup Script(const QByteArray& body) {
     };
 }
 
-Bitmap Pixels(const QImage& image) {
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    Bitmap bitmap(static_cast<std::uint32_t>(grey.width()),
-                  static_cast<std::uint32_t>(grey.height()));
-    for (int y = 0; y < grey.height(); ++y) {
-        std::copy_n(grey.constScanLine(y), grey.width(),
-                    bitmap.pixels.begin() + std::ptrdiff_t{y} * grey.width());
-    }
-    return bitmap;
-}
-
 std::vector<Jbig2Page> ThreePages() {
     std::vector<Jbig2Page> pages(3);
     for (std::uint32_t i = 0; i < pages.size(); ++i) {
@@ -119,7 +109,7 @@ void tst_PreviewWindow::jbig1Page() {
     const QString file = Write(fixture.folder.filePath("page one.jbg"), EncodeJbig1(page));
     QVERIFY(Shows(window, [&] { window.showFile(file); }));
     QCOMPARE(window.refusalText(), QString());
-    QVERIFY(Pixels(window.picture()) == GreyOf(page));
+    QVERIFY(BitmapOfImage(window.picture()) == GreyOf(page));
     QCOMPARE(window.descriptionText(),
              QString("Format: JBIG1\n"
                      "Coding: arithmetic, three-line template, typical prediction, 1 layer, "
@@ -141,7 +131,7 @@ void tst_PreviewWindow::pagesOfJbig2() {
     const QString file = Write(fixture.folder.filePath("three.jb2"), WriteJbig2(pages));
     QVERIFY(Shows(window, [&] { window.showFile(file); }));
     QCOMPARE(window.pageCount(), 3);
-    QVERIFY(Pixels(window.picture()) == GreyOf(pages[0].bitmap));
+    QVERIFY(BitmapOfImage(window.picture()) == GreyOf(pages[0].bitmap));
     QVERIFY(window.descriptionText().contains("Format: JBIG2, sequential\n"));
     QVERIFY(window.descriptionText().contains("Resolution: 300 × 300 dpi\n"));
 
@@ -150,12 +140,12 @@ void tst_PreviewWindow::pagesOfJbig2() {
     QVERIFY(next->isVisible() && next->isEnabled() && !previous->isEnabled());
     QVERIFY(Shows(window, [&] { QTest::mouseClick(next, Qt::LeftButton); }));
     QCOMPARE(window.page(), 2);
-    QVERIFY(Pixels(window.picture()) == GreyOf(pages[1].bitmap));
+    QVERIFY(BitmapOfImage(window.picture()) == GreyOf(pages[1].bitmap));
 
     // Page Down to the last page, where Next is off and a further Page Down does nothing.
     QVERIFY(Shows(window, [&] { QTest::keyClick(&window, Qt::Key_PageDown); }));
     QCOMPARE(window.page(), 3);
-    QVERIFY(Pixels(window.picture()) == GreyOf(pages[2].bitmap));
+    QVERIFY(BitmapOfImage(window.picture()) == GreyOf(pages[2].bitmap));
     QVERIFY(!next->isEnabled() && previous->isEnabled());
     QTest::keyClick(&window, Qt::Key_PageDown);
     QVERIFY(!window.isBusy());
@@ -247,7 +237,7 @@ void tst_PreviewWindow::newestRequestWins() {
     QTRY_VERIFY_WITH_TIMEOUT(!window.isBusy(), 60000);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(window.file(), b);
-    QVERIFY(Pixels(window.picture()) == GreyOf(second));
+    QVERIFY(BitmapOfImage(window.picture()) == GreyOf(second));
 }
 
 // The converter is put in place once for all previews and taken away when the window closes.

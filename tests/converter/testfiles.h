@@ -4,6 +4,7 @@
 #include "tests/converter/support/bitmap.h"
 
 #include <QDir>
+#include <QImage>
 #include <QString>
 #include <QtTest>
 
@@ -41,4 +42,16 @@ inline QString FirstDifference(const Bitmap& actual, const Bitmap& expected) {
         }
     }
     return {};
+}
+
+// The pixels of an image as grey bytes.
+inline Bitmap BitmapOfImage(const QImage& image) {
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    Bitmap bitmap(static_cast<std::uint32_t>(grey.width()),
+                  static_cast<std::uint32_t>(grey.height()));
+    for (int y = 0; y < grey.height(); ++y) {
+        std::copy_n(grey.constScanLine(y), grey.width(),
+                    bitmap.pixels.begin() + std::ptrdiff_t{y} * grey.width());
+    }
+    return bitmap;
 }

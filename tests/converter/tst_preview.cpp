@@ -86,19 +86,6 @@ Bitmap BlockMeans(const Bitmap& grey, std::uint32_t outWidth, std::uint32_t outH
     return out;
 }
 
-Bitmap ImagePixels(const QImage& image) {
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    Bitmap bitmap(static_cast<std::uint32_t>(grey.width()),
-                  static_cast<std::uint32_t>(grey.height()));
-    for (int y = 0; y < grey.height(); ++y) {
-        for (int x = 0; x < grey.width(); ++x) {
-            bitmap.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) =
-                grey.constScanLine(y)[x];
-        }
-    }
-    return bitmap;
-}
-
 constexpr std::uint32_t k600DpiPerMetre = 23622;
 
 }  // namespace
@@ -247,7 +234,7 @@ void tst_Preview::content() {
         QCOMPARE(preview.fields.value(field.key(), "(missing)"), field.value());
     }
     if (expected.width != 0) {
-        const Bitmap actual = ImagePixels(preview.image);
+        const Bitmap actual = BitmapOfImage(preview.image);
         QVERIFY2(actual == expected, qPrintable(FirstDifference(actual, expected)));
     }
 }
