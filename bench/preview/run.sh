@@ -31,6 +31,7 @@ interleave=$build/bench/ostrevine_bench_interleave
 size="800 1130"
 
 echo "Preview speed, $(nproc) cores, $runs interleaved rounds; medians; ratios to the first line."
+echo "Load before: $(cut -d" " -f1-3 /proc/loadavg) (other work on the machine stretches the wall times)"
 for page in dense600.jbg p600-text.jb2 p600-generic.jb2; do
   input=$(realpath "$data/$page")
   case $page in
@@ -43,7 +44,7 @@ for page in dense600.jbg p600-text.jb2 p600-generic.jb2; do
   "$interleave" --runs "$runs" --prepare "rm -f $work/out/*" \
     preview "$convert --preview $size $input > /dev/null" \
     "whole page to JPEG" "$convert -q 85 -out jpeg -truecolors -o $work/out/a.jpg $input" \
-    "reference + pamscale" "$reference | pamscale -xyfit $size > /dev/null"
+    "reference + pamscale" "$reference | pamscale -quiet -xyfit $size > /dev/null"
 done
 
 echo
