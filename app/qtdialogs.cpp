@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/qtdialogs.h"
 
+#include "app/messagedialog.h"
 #include "app/runreportdialog.h"
 #include "core/failure.h"
 
@@ -18,8 +19,7 @@ constexpr qsizetype kOpenFilesBuffer = 30000;
 
 void QtDialogs::message(QWidget* owner, const QString& text, const QString& caption,
                         MessageIcon icon) {
-    QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                    caption, text, QMessageBox::Ok, owner);
+    MessageDialog box(owner, text, caption, icon);
     box.exec();
 }
 
