@@ -265,7 +265,10 @@ void tst_Deploy::baseFolder_data() {
            })
         << "runtime";
     QTest::newRow("TEMP of another user")
-        << PlacesSetup([](const QString& root, Places&) { return giveAway(root + "/temp"); })
+        << PlacesSetup([](const QString& root, Places&) {
+               makeFolder(root + "/temp");
+               return giveAway(root + "/temp");
+           })
         << "runtime";
     QTest::newRow("a sticky folder above TEMP of another user")
         << PlacesSetup([](const QString& root, Places& places) {
