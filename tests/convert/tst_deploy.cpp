@@ -264,12 +264,10 @@ void tst_Deploy::baseFolder_data() {
                return true;
            })
         << "runtime";
-    QTest::newRow("TEMP of another user")
-        << PlacesSetup([](const QString& root, Places&) {
-               makeFolder(root + "/temp");
-               return giveAway(root + "/temp");
-           })
-        << "runtime";
+    QTest::newRow("TEMP of another user") << PlacesSetup([](const QString& root, Places&) {
+        makeFolder(root + "/temp");
+        return giveAway(root + "/temp");
+    }) << "runtime";
     QTest::newRow("a sticky folder above TEMP of another user")
         << PlacesSetup([](const QString& root, Places& places) {
                makeFolder(root + "/theirs", 01777);
