@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/previewwindow.h"
 
+#include "convert/diewithparent.h"
 #include "core/errorreport.h"
 
 #include <QDir>
@@ -336,6 +337,8 @@ void PreviewWindow::request() {
         }
     });
     m_slowRequest.start();
+    // A converter must not run on after its window was killed.
+    modProcess::DieWithParent(*process);
     process->start();
 }
 
