@@ -650,8 +650,7 @@ void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
         << ConverterExit::InputUnreadable << "this is a folder, not a file";
     QTest::newRow("not a JBIG file")
         << InputSetup([](const QString& input) { return Write(input, Bytes(100, 'x')); })
-        << ConverterExit::DataRejected
-        << "this is not a JBIG image (neither JBIG1 nor JBIG2)";
+        << ConverterExit::DataRejected << "this is not a JBIG image (neither JBIG1 nor JBIG2)";
     QTest::newRow("too large for a JPEG")
         << InputSetup([](const QString& input) {
                return Write(input,
