@@ -659,9 +659,10 @@ void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
            })
         << ConverterExit::DataRejected
         << "the image is 70000 x 10 pixels; a JPEG holds at most 65500 on each side";
-    QTest::newRow("unsupported JBIG option")
+    QTest::newRow("JBIG layers without the lowest one")
         << InputSetup([](const QString& input) {
-               // The entity of layers 1 and 2 alone, without the one of layer 0 before it.
+               // The entity of layers 1 and 2 alone, without the one of layer 0 before it (as
+               // pbmtojbg -l 1 writes it).
                Jbig1Settings settings;
                settings.layers = 2;
                settings.lowestLayer = 1;
@@ -669,8 +670,8 @@ void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
                return Write(input, EncodeJbig1(SmallPage(), settings));
            })
         << ConverterExit::DataRejected
-        << "the JBIG file starts with a higher resolution layer (HITOLO order across entities), "
-           "which is not supported";
+        << "the JBIG file is incomplete: it starts at resolution layer 1 without the lower "
+           "layers that its image is built on";
 }
 
 void tst_ConverterProgram::failuresSayWhatWentWrong() {
@@ -768,7 +769,7 @@ void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
         << "page 1 is more than 65500 pixels tall; a JPEG holds at most 65500 on each side";
     QTest::newRow("a page-sized generic region in 34 bytes")
         << folder + "/generic-region-without-data.jb2"
-        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels; use "
+        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 536870912 pixels; use "
            "--allow-huge if the file is real";
 }
 
@@ -789,7 +790,7 @@ void tst_ConverterProgram::workLimitsRefuseHostileFiles_data() {
     QTest::addColumn<QString>("reason");
     QTest::newRow("a 26-byte file of 65500 x 65500 pixels")
         << Jbig1Claim(65500, 65500, 1) << false
-        << "the image of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 "
+        << "the image of 65500 x 65500 pixels exceeds the converter's limit of 536870912 "
            "pixels; use --allow-huge if the file is real";
     QTest::newRow("255 planes of 5000 x 5000")
         << Jbig1Claim(5000, 5000, 255) << false

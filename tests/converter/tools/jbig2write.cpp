@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // ostrevine-jbig2-write [--random-access] [--no-header] [--dpi N] OUT PAGE.pbm...
-// ostrevine-jbig2-write --hostile generic|halftone|halftone-page|text OUT
+// ostrevine-jbig2-write --hostile KIND OUT   (KIND: generic, generic-page-limit, halftone,
+//   halftone-page, text, blank-pages, noise-tiling, white-regions, tiny-symbols[-8m|-4m|-2m],
+//   and the real files large-drawing, long-document, white-tail)
 // ostrevine-jbig2-write --features FOLDER   (small files of each region type, for fuzzing)
 // Writes the PBM pages into one JBIG2 file with the test encoder, or one of the files made to
 // hurt a decoder (see Jbig2Make in tests/converter/support/jbig2writer.h).
@@ -94,6 +96,27 @@ int main(int argc, char** argv) {
             data = Jbig2Make::HostileHalftoneRegion(4096);
         } else if (kind == "text") {
             data = Jbig2Make::HostileTextRegion();
+        } else if (kind == "blank-pages") {
+            data = Jbig2Make::HostileBlankPages(20, 32768, 32767);
+        } else if (kind == "noise-tiling") {
+            data = Jbig2Make::HostileNoiseTiling();
+        } else if (kind == "white-regions") {
+            data = Jbig2Make::HostileWhiteRegions(4, 32768);
+        } else if (kind == "large-drawing") {
+            data = Jbig2Make::LargeDrawing();
+        } else if (kind == "long-document") {
+            data = Jbig2Make::LongDocument(250);
+        } else if (kind == "white-tail") {
+            Bitmap page;
+            data = Jbig2Make::WhiteTailPage(page);
+        } else if (kind == "tiny-symbols-2m") {
+            data = Jbig2Make::TinySymbolDictionary(std::uint32_t{1} << 21);
+        } else if (kind == "tiny-symbols") {
+            data = Jbig2Make::TinySymbolDictionary(std::uint32_t{1} << 24);
+        } else if (kind == "tiny-symbols-8m") {
+            data = Jbig2Make::TinySymbolDictionary(std::uint32_t{1} << 23);
+        } else if (kind == "tiny-symbols-4m") {
+            data = Jbig2Make::TinySymbolDictionary(std::uint32_t{1} << 22);
         } else {
             std::fprintf(stderr, "unknown hostile file %s\n", argv[2]);
             return 2;
