@@ -4,8 +4,6 @@
 #include "converter/jbig_reader/decoder.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -316,9 +314,10 @@ void DecodeDifferentialLine(bool dp, bool typical, bool oddLine, ArithDecoder& d
 
 }  // namespace
 
-// A real page leaves a few lines a stripe to its left-out zeros: far fewer than 2^24 pixels
-// on a page, or 4096 pixels for each byte of coded data on the largest (a dense 1200 dpi page
-// encoded progressively needs about ...). A header and a few markers get the fixed part.
+// A real page leaves a few lines a stripe to its left-out zeros: fewer than 2^24 pixels on a
+// page, or than 4096 pixels for each byte of coded data on the largest (a dense A4 page at
+// 1200 dpi encoded progressively needs 46 million pixels, 400 a byte). A header
+// and a few markers get the fixed part.
 PastEndAllowance::PastEndAllowance(std::uint64_t codedBytes)
     : m_left((std::uint64_t{1} << 24) + codedBytes * 4096) {}
 
@@ -329,8 +328,6 @@ void PastEndAllowance::count(std::uint64_t width) {
              "stripes do");
     }
     m_left -= width;
-    if (std::getenv("I22B_DEBUG"))
-        std::fprintf(stderr, "left %llu\n", static_cast<unsigned long long>(m_left));
 }
 
 void LayerImage::allocate(std::uint32_t width, std::uint32_t height) {

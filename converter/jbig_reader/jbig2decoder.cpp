@@ -431,10 +431,10 @@ private:
             contexts->refinement.copyFrom(kept.refinement);
         }
         // A dictionary's symbols are small parts of the pages they are drawn on: together at
-        // most a 64th of the largest page.
+        // most a 64th of what a page may have painted (a real one holds more than 2^23 pixels).
         std::vector<Symbol> symbols =
             DecodeSymbolDictionary(p, reader.rest(), *contexts, m_budget,
-                                   m_limits.max_painted_pages, m_limits.max_page_pixels / 64);
+                                   m_limits.max_painted_pages, m_limits.max_painted_pixels / 64);
         SegmentResult& result = store(segment);
         result.charge = Charge(m_budget, kResultOverhead + ListCost(symbols.size(), sizeof(Symbol)),
                                "the symbols of a dictionary");
@@ -536,10 +536,10 @@ private:
         p.HDPW = reader.u8();
         p.HDPH = reader.u8();
         p.GRAYMAX = reader.u32();
-        // Like a symbol dictionary's, its patterns together are at most a 64th of the largest
-        // page.
+        // Like a symbol dictionary's, its patterns together are at most a 64th of what a page
+        // may have painted.
         std::vector<Pattern> patterns =
-            DecodePatternDictionary(p, reader.rest(), m_budget, m_limits.max_page_pixels / 64);
+            DecodePatternDictionary(p, reader.rest(), m_budget, m_limits.max_painted_pixels / 64);
         SegmentResult& result = store(segment);
         result.charge =
             Charge(m_budget, kResultOverhead + ListCost(patterns.size(), sizeof(Pattern)),

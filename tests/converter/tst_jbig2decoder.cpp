@@ -666,11 +666,10 @@ void tst_Jbig2Decoder::workLimits_data() {
                "its page's area";
     }
     {
-        // Its symbol alone is now more than a dictionary may hold on the largest page.
         QTest::newRow("text region placing a 4096 x 4096 symbol 2^20 times")
             << HostileTextRegion() << defaults
-            << "the symbols of a dictionary of more than 8388608 pixels exceeds the converter's "
-               "limit of 8388608 pixels";
+            << "the area painted by a text region exceeds the converter's limit of 64 times its "
+               "page's area";
     }
     {
         // Refined instances are counted before they are decoded.

@@ -74,6 +74,42 @@ bool WriteFeatures(const std::string& folder) {
         s.halftone(kImmediateHalftone, {}, 40, 24, Bitmap(10, 6), 2, 4, 4, options, dictionary);
         save("halftone.jb2", s);
     }
+    {
+        // A refinement of the page's part under it, the page dark around it.
+        Stream s;
+        s.pageInformation(40, 24);
+        s.generic(kImmediateLosslessGeneric, {}, text);
+        Bitmap under(20, 10);
+        Bitmap part(20, 10);
+        for (std::uint32_t y = 0; y < part.height; ++y) {
+            for (std::uint32_t x = 0; x < part.width; ++x) {
+                under.at(x, y) = text.at(x + 10, y + 7);
+                part.at(x, y) = under.at(x, y) ^ ((x + y) % 7 == 0 ? 1 : 0);
+            }
+        }
+        RefinementOptions options;
+        options.grTemplate = 1;
+        s.refinement(kImmediateRefinement, {10, 7, kReplace}, part, under, options);
+        save("refinement-of-page.jb2", s);
+    }
+    {
+        // Coded data that leaves its white tail to the decoder's fill.
+        Bitmap page(200, 150);
+        for (std::uint32_t y = 0; y < 30; ++y) {
+            for (std::uint32_t x = 0; x < page.width; ++x) {
+                page.at(x, y) = text.at(x % text.width, y % text.height);
+            }
+        }
+        GenericOptions options;
+        options.dropTail = true;
+        Stream s;
+        s.pageInformation(page.width, page.height);
+        s.generic(kImmediateLosslessGeneric, {}, page, options);
+        save("white-tail.jb2", s);
+    }
+    ok = WriteFileBytes(folder + "/tiny-symbols.jb2", TinySymbolDictionary(300)) && ok;
+    ok = WriteFileBytes(folder + "/white-regions.jb2", HostileWhiteRegions(3, 64)) && ok;
+    ok = WriteFileBytes(folder + "/blank-pages.jb2", HostileBlankPages(3, 30, 20)) && ok;
     return ok;
 }
 
