@@ -225,8 +225,7 @@ private:
     // All pages of a file together are work as well, and each an output file.
     void checkFilePixels(std::uint64_t pixels) const {
         if (pixels > m_limits.max_file_pixels) {
-            OverLimit("the pages of the file together, more than " +
-                          std::to_string(m_limits.max_file_pixels) + " pixels,",
+            OverLimit("the pixel count of the file's pages (" + std::to_string(pixels) + " so far)",
                       std::to_string(m_limits.max_file_pixels) + " pixels a file");
         }
     }

@@ -756,21 +756,28 @@ void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
     const QString folder = QStringLiteral(OSTREVINE_FUZZ_FINDINGS);
     QTest::newRow("symbol dictionary: more symbols than its data holds")
         << folder + "/symbol-dictionary-crowded.jb2"
-        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall";
+        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall "
+           "(segment 256)";
     QTest::newRow("symbol dictionary: endless empty height classes")
         << folder + "/symbol-dictionary-empty-height-classes.jb2"
-        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall";
+        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall "
+           "(segment 256)";
     QTest::newRow("a generic region far larger than its page")
         << folder + "/generic-region-beyond-its-page.jb2"
-        << "a region of 42 x 16777216 pixels exceeds the converter's limit of 64 times its page's "
-           "area; use --allow-huge if the file is real";
+        << "a region of 42 x 16777216 pixels exceeds the converter's limit of 536870912 pixels; "
+           "use --allow-huge if the file is real (segment 1)";
     QTest::newRow("a striped page grown beyond a JPEG by a region")
         << folder + "/striped-page-beyond-a-jpeg.jb2"
-        << "page 1 is more than 65500 pixels tall; a JPEG holds at most 65500 on each side";
+        << "page 1 is more than 65500 pixels tall; a JPEG holds at most 65500 on each side "
+           "(segment 3)";
+    QTest::newRow("a symbol dictionary made white from the fill")
+        << folder + "/symbol-dictionary-white-from-the-fill.jb2"
+        << "the symbols of a dictionary of more than 16777216 pixels exceeds the converter's limit "
+           "of 16777216 pixels; use --allow-huge if the file is real (segment 1)";
     QTest::newRow("a page-sized generic region in 34 bytes")
         << folder + "/generic-region-without-data.jb2"
         << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 536870912 pixels; use "
-           "--allow-huge if the file is real";
+           "--allow-huge if the file is real (segment 0)";
 }
 
 void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly() {

@@ -773,9 +773,10 @@ void tst_Jbig2Decoder::workLimits_data() {
         // pages of 32768 x 32767, 31 s and 335 MB written).
         OstrevineLimits limits = defaults;
         limits.max_file_pixels = 25000;
-        QTest::newRow("pages of a file together")
-            << HostileBlankPages(3, 100, 100) << limits
-            << "the pages of the file together, more than 25000 pixels, exceed";
+        QTest::newRow("pages of a file together") << HostileBlankPages(3, 100, 100) << limits
+                                                  << "the pixel count of the file's pages (30000 "
+                                                     "so far) exceeds the converter's limit of "
+                                                     "25000 pixels a file";
     }
     {
         Stream s;

@@ -1059,7 +1059,7 @@ std::vector<std::uint8_t> LongDocument(std::uint32_t pages) {
 
 std::vector<std::uint8_t> WhiteTailPage(Bitmap& page) {
     page = Bitmap(2400, 2200);
-    const Bitmap text = TextLikePage(2400, 400, 91);
+    const Bitmap text = TextLikePage(2400, 100, 91);
     std::copy(text.pixels.begin(), text.pixels.end(), page.pixels.begin());
     GenericOptions options;
     options.dropTail = true;

@@ -208,7 +208,7 @@ std::vector<std::uint8_t> HostileWhiteRegions(std::uint32_t count, std::uint32_t
 std::vector<std::uint8_t> LargeDrawing();
 std::vector<std::uint8_t> LongDocument(std::uint32_t pages);
 // A 2400 x 2200 page of text above and white below whose coded data leaves its white tail to
-// the decoder's fill (about 3.5 million decisions); page is set to what it holds.
+// the decoder's fill (more than 2^22 decisions); page is set to what it holds.
 std::vector<std::uint8_t> WhiteTailPage(Bitmap& page);
 // A 1 x 1 page with a symbol dictionary of count white 1 x 1 symbols, all exported.
 std::vector<std::uint8_t> TinySymbolDictionary(std::uint32_t count);

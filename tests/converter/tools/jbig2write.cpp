@@ -148,9 +148,9 @@ int main(int argc, char** argv) {
         } else if (kind == "tiny-symbols-2m") {
             data = Jbig2Make::TinySymbolDictionary(std::uint32_t{1} << 21);
         } else if (kind == "tiny-symbols") {
-            data = Jbig2Make::TinySymbolDictionary(std::uint32_t{1} << 24);
+            data = Jbig2Make::TinySymbolDictionary(16000000);
         } else if (kind == "tiny-symbols-8m") {
-            data = Jbig2Make::TinySymbolDictionary(std::uint32_t{1} << 23);
+            data = Jbig2Make::TinySymbolDictionary(8000000);
         } else if (kind == "tiny-symbols-4m") {
             data = Jbig2Make::TinySymbolDictionary(std::uint32_t{1} << 22);
         } else {
