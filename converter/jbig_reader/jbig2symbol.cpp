@@ -125,7 +125,17 @@ private:
             gp.GBH = height;
             gp.GBTEMPLATE = p.SDTEMPLATE;
             gp.GBAT = p.SDAT;
-            return DecodeGenericRegion(gp, *m_decoder, m_contexts.generic, m_budget);
+            Bitmap bitmap = DecodeGenericRegion(gp, *m_decoder, m_contexts.generic, m_budget);
+            // A region may leave a white tail to the fill, a dictionary not whole symbols:
+            // every pixel of a symbol made past the data counts, white or not.
+            if (m_decoder->pastEnd()) {
+                const std::uint64_t area = std::uint64_t{width} * height;
+                if (area > m_pastEndPixelsLeft) {
+                    Truncated("the coded data of a symbol dictionary ends long before its symbols");
+                }
+                m_pastEndPixelsLeft -= area;
+            }
+            return bitmap;
         }
         const std::int32_t instances = decode(p.SDHUFFAGGINST, m_iaai, "an aggregate's count");
         if (instances <= 0) {
@@ -316,6 +326,7 @@ private:
     std::unique_ptr<TextArithDecoders> m_text;
     std::uint32_t m_codeLength = 0;
     Charge m_entries;
+    std::uint64_t m_pastEndPixelsLeft = std::uint64_t{1} << 22;
     std::vector<Symbol> m_new;
 };
 
