@@ -772,8 +772,8 @@ void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
            "(segment 3)";
     QTest::newRow("a symbol dictionary made white from the fill")
         << folder + "/symbol-dictionary-white-from-the-fill.jb2"
-        << "the symbols of a dictionary of more than 16777216 pixels exceeds the converter's limit "
-           "of 16777216 pixels; use --allow-huge if the file is real (segment 1)";
+        << "the JBIG2 file is incomplete: the coded data of a symbol dictionary ends long before "
+           "its symbols (segment 1)";
     QTest::newRow("a page-sized generic region in 34 bytes")
         << folder + "/generic-region-without-data.jb2"
         << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 536870912 pixels; use "
