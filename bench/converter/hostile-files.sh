@@ -32,6 +32,7 @@ jbig1_claim() {
     byte 0; byte 0; byte "$3"; byte 0
     be32 "$1"; be32 "$2"; be32 "$2"
     printf '\x00\x00\x03\x00'
+    # shellcheck disable=SC2059 # the stripe is given as printf escapes
     for ((plane = 0; plane < $3; plane++)); do printf "$4\\xff\\x02"; done
   } >"$5"
 }
