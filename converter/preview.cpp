@@ -127,7 +127,7 @@ private:
 };
 
 struct ReaderCloser {
-    const OstrevineReaderV2* api = nullptr;
+    const OstrevineReaderV3* api = nullptr;
     void operator()(void* handle) const { api->close(handle); }
 };
 
@@ -208,7 +208,7 @@ ConversionResult WritePreview(const PreviewRequest& request, const PluginHost& p
         !read.ok()) {
         return read;
     }
-    const OstrevineReaderV2* api = nullptr;
+    const OstrevineReaderV3* api = nullptr;
     unsigned probe = 0;
     for (const PluginHost::Reader& candidate : plugins.readers()) {
         probe = candidate.api->probe(data.data(), data.size());
