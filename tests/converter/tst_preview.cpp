@@ -272,13 +272,13 @@ void tst_Preview::refusals_data() {
     QTest::newRow("JBIG2 region cut short")
         << file("cut.jb2", WriteJbig2({cut})) << fit << int(ConverterExit::DataRejected)
         << "the JBIG2 file is incomplete: the coded data of a generic region ends before the "
-           "data does";
+           "data does (segment 1)";
     // A few hundred bytes that ask for a 65500 x 65500 page: refused by the limits at once.
     QTest::newRow("hostile page size")
         << file("huge.jb2", Jbig2Make::HostileGenericRegion()) << fit
         << int(ConverterExit::DataRejected)
-        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels; "
-           "use --allow-huge if the file is real";
+        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 536870912 pixels; "
+           "use --allow-huge if the file is real (segment 0)";
 
     const auto usage = [](const QString& text) {
         return "ostrevine-convert: " + text + " (see ostrevine-convert --help)";
