@@ -5,6 +5,7 @@
 #include "app/pointerfeedback.h"
 #include "app/progressbar.h"
 #include "app/startup.h"
+#include "convert/conversionrun.h"
 #include "core/dialogs.h"
 #include "core/errorreport.h"
 #include "core/pathutils.h"
@@ -169,6 +170,8 @@ Form1::Form1(Dialogs& dialogs, SettingsStore settings, Form1Seams seams, QWidget
 }
 
 Form1::~Form1() {
+    // A run under way ends (its converters killed) while what it reports to still exists.
+    delete m_run;
     // The event filters read the window; they go before its controls do.
     delete m_listEditing;
     delete m_pointerFeedback;
@@ -510,5 +513,6 @@ void Form1::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the whole program: a scan stops where it is, a run kills
     // its converter and removes its tools, and neither shows anything more.
     m_closing.cancel();
+    stopConverting();
     QCoreApplication::quit();
 }

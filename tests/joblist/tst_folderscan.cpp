@@ -94,7 +94,7 @@ bool tst_FolderScan::dragAndDrop(Form1& form, const QMimeData& data, Qt::DropAct
     }
     QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &drop);
-    return accepted;
+    return ListWorkDone(form) && accepted;
 }
 
 void tst_FolderScan::dialogsAndSettings_data() {
@@ -150,6 +150,7 @@ void tst_FolderScan::dialogsAndSettings() {
         m_fx->dialogs.folderAnswers.push_back(m_base + "/R");
     }
     QTest::mouseClick(form->PushButton4, Qt::LeftButton);
+    QVERIFY(ListWorkDone(*form));
 
     QVERIFY(!m_fx->dialogs.shown.isEmpty());
     const FakeDialogs::Shown input = m_fx->dialogs.shown.first();
@@ -206,6 +207,7 @@ void tst_FolderScan::addsTheTreeUnderTheHourglass() {
         QMetaObject::invokeMethod(
             this, [&] { busyDuringScan.append(form->isBusy()); }, Qt::QueuedConnection);
         QTest::mouseClick(form->PushButton4, Qt::LeftButton);
+        QVERIFY(ListWorkDone(*form));
     };
     clickOnce();
     QCOMPARE(entries(*form), files);
@@ -242,6 +244,7 @@ void tst_FolderScan::failuresAreReportedWithTheirSteps() {
     m_fx->dialogs.inputAnswers.push_back("jbg");
     m_fx->dialogs.folderAnswers.push_back(folder == "R" ? m_base + "/R" : folder);
     form->PushButton4_Click();
+    QVERIFY(ListWorkDone(*form));
     const QStringList texts = m_fx->dialogs.messageTexts();
     // A scan that added nothing says so after the reports.
     QCOMPARE(texts.size(), steps.size() + (count == 0 ? 1 : 0));
