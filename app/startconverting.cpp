@@ -109,7 +109,8 @@ void Form1::PushButton2_Click() {
         return;
     }
     m_runReport = std::make_unique<StepReport>(
-        m_dialogs, this, ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton2_Click")));
+        m_dialogs, this,
+        ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton2_Click")));
     StepReport& report = *m_runReport;
     report.enter(100);
     report.run(102, [&] { m_runBusy = true; });

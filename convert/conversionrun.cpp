@@ -55,8 +55,7 @@ int JobsFor(int setting) {
 
 QString ConvertingText(int finished, int total, const QString& name) {
     const int number = std::min(finished + 1, total);
-    return QStringLiteral("Converting %1 of %2: %3")
-        .arg(CountText(number), CountText(total), name);
+    return QStringLiteral("Converting %1 of %2: %3").arg(CountText(number), CountText(total), name);
 }
 
 ConversionRun::ConversionRun(RunSource& source, RunSink& sink, Main::ToolDeployment tools,
@@ -107,8 +106,13 @@ void ConversionRun::start(StepReport& report) {
             }
         }
     });
+    // Stopped while the question was open (the window closed): the run has ended already.
+    if (m_stopped) {
+        return;
+    }
     report.run(110, [&] { m_sink.setBusyPointer(true); });
     m_deployed = m_tools.deploy(report);
+    m_toolsDeployed = true;
     report.run(126, [&] { plan(); });
     m_limit = JobsFor(jobs);
     // The text of the long wait: the bar says so when no file has ended for a while.
@@ -219,10 +223,9 @@ int ConversionRun::nextReady() const {
         if (planned.state != Planned::State::Waiting) {
             continue;
         }
-        const bool free =
-            std::all_of(planned.waitsFor.cbegin(), planned.waitsFor.cend(), [&](int earlier) {
-                return m_plan.at(earlier).state == Planned::State::Ended;
-            });
+        const bool free = std::all_of(
+            planned.waitsFor.cbegin(), planned.waitsFor.cend(),
+            [&](int earlier) { return m_plan.at(earlier).state == Planned::State::Ended; });
         // With one conversion at a time, list order is kept exactly.
         if (free || m_limit == 1) {
             return free ? i : -1;
@@ -266,9 +269,9 @@ void ConversionRun::launch(int index) {
     auto* running = new Running;
     running->index = index;
     report.run(146, [&] {
-        running->command = Main::BuildConverterCommand(
-            m_deployed, result.input, result.output, m_quality,
-            replaceExisting && !hasWrittenAPageOf(result.output));
+        running->command =
+            Main::BuildConverterCommand(m_deployed, result.input, result.output, m_quality,
+                                        replaceExisting && !hasWrittenAPageOf(result.output));
     });
     report.enter(148);
     running->process = new QProcess(this);
@@ -329,12 +332,13 @@ void ConversionRun::record(int index, EntryResult result) {
     m_plan[index].state = Planned::State::Ended;
     ++m_finished;
     m_waitTicks = 0;
-    m_report->run(150, [&] { m_sink.entryDone(result); });
+    // Kept before anyone hears of it: a listener may stop the run, which then ends at once.
+    m_results[index] = std::move(result);
+    m_report->run(150, [&] { m_sink.entryDone(*m_results.at(index)); });
     m_report->run(130, [&] {
         m_sink.bar().setValue(static_cast<double>(m_finished) / static_cast<double>(m_plan.size()) *
                               100.0);
     });
-    m_results[index] = std::move(result);
     if (!m_finishing) {
         launchMore();
     }
@@ -383,7 +387,9 @@ void ConversionRun::finish() {
         }
     }
     m_summary.stopped = m_stopped;
-    m_tools.remove(report, m_deployed);
+    if (m_toolsDeployed) {
+        m_tools.remove(report, m_deployed);
+    }
     report.run(158, [&] { m_sink.setBusyPointer(false); });
     report.run(160, [&] { m_sink.bar().setValue(0.0); });
     report.run(162, [&] { m_sink.bar().setText(QStringLiteral("Progress Bar")); });
@@ -540,14 +546,14 @@ ClosingReport ClosingReportFor(const RunSummary& summary) {
         return report;
     }
     report.text = summary.stopped ? QStringLiteral("Stopped.") : QStringLiteral("Done.");
-    report.text += QStringLiteral("\n\n") + CountText(summary.converted()) +
-                   QStringLiteral(" converted");
+    report.text +=
+        QStringLiteral("\n\n") + CountText(summary.converted()) + QStringLiteral(" converted");
     if (skipped > 0) {
         report.text += QStringLiteral(", ") + CountText(skipped) + QStringLiteral(" skipped");
     }
     if (!failed.isEmpty() || skipped == 0) {
-        report.text += QStringLiteral(", ") + CountText(failed.size()) +
-                       QStringLiteral(" not converted");
+        report.text +=
+            QStringLiteral(", ") + CountText(failed.size()) + QStringLiteral(" not converted");
     }
     if (summary.stopped) {
         report.text += QStringLiteral(", ") + CountText(summary.notStarted.size()) +

@@ -158,6 +158,7 @@ private:
     Main::ToolDeployment m_tools;
     StepReport* m_report = nullptr;
     Main::ConverterTools m_deployed;
+    bool m_toolsDeployed = false;
     int m_quality = 85;
     QList<Planned> m_plan;
     QList<std::optional<EntryResult>> m_results;  // by plan index

@@ -88,8 +88,7 @@ std::optional<double> WaitBarValue(int pollCounter, std::optional<qint32> barSta
     return candidate >= top ? top : candidate;
 }
 
-void PrepareHidden(QProcess& process, const CommandLine& command,
-                   std::optional<int> windowStyle) {
+void PrepareHidden(QProcess& process, const CommandLine& command, std::optional<int> windowStyle) {
     const int style = NormalizedWindowStyle(windowStyle);
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier([style](QProcess::CreateProcessArguments* args) {
@@ -144,7 +143,8 @@ ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowSt
             process.kill();
         }
         // Returns as soon as the process ends, so a short conversion costs no dead time.
-        const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(pollMs);
+        const bool ended =
+            process.state() == QProcess::NotRunning || process.waitForFinished(pollMs);
         if (bar != nullptr && !ended) {
             ++pollCounter;
             if (pollCounter >= kPollsBeforeWaitText) {

@@ -77,11 +77,11 @@ ProcessResult EndedResult(QProcess& process);
 
 // Starts the command as PrepareHidden() sets it up and blocks until it ends, for callers
 // that have nothing else to do meanwhile (tools, tests); the window's run never calls it, it
-// follows its converters' signals. Each poll waits at most pollInterval for the process. With a bar, the bar's text counts
-// polls after kPollsBeforeWaitText and its value moves as WaitBarValue says; at the end the
-// bar's text is barText again, or "Progress Bar" when barText is empty. A failed start
-// returns at once and leaves the bar alone. When cancel is set (it is looked at every poll)
-// the process is killed and waited for, and the result says stopped.
+// follows its converters' signals. Each poll waits at most pollInterval for the process. With a
+// bar, the bar's text counts polls after kPollsBeforeWaitText and its value moves as WaitBarValue
+// says; at the end the bar's text is barText again, or "Progress Bar" when barText is empty. A
+// failed start returns at once and leaves the bar alone. When cancel is set (it is looked at every
+// poll) the process is killed and waited for, and the result says stopped.
 ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowStyle = std::nullopt,
                          ProgressSink* bar = nullptr, const QString& barText = QString(),
                          std::optional<qint32> barStart = std::nullopt,

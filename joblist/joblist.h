@@ -20,9 +20,10 @@ struct EntryStatus {
 // in run order, each with its status. The entries are the data; the view shows them in one
 // column, elided in the middle, with the full path and the status as the entry's tooltip.
 //
-// A folder scan appends tens of thousands of entries. A view lays out all its rows after each insertion it is told of, so the model tells
-// the view about new rows at most every kAnnounceMs: the entries themselves are there at once
-// (count, text and membership read them), only the view catches up a moment later.
+// A folder scan appends tens of thousands of entries. A view lays out all its rows after each
+// insertion it is told of, so the model tells the view about new rows at most every kAnnounceMs:
+// the entries themselves are there at once (count, text and membership read them), only the view
+// catches up a moment later.
 class JobListModel : public QAbstractTableModel {
     Q_OBJECT
 public:

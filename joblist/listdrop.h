@@ -39,5 +39,5 @@ QStringList DroppedPaths(const QMimeData* data);
 // on a worker: the paths reach the list after this returns, and the worker (which deletes
 // itself) says finished() when all are in. A path that fails is left out and the next one
 // runs; nothing is thrown. A set closing flag ends the drop.
-ScanWorker* AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs, QWidget* owner,
-                     const CancelFlag* closing = nullptr);
+ScanWorker* AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs,
+                            QWidget* owner, const CancelFlag* closing = nullptr);

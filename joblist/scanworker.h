@@ -22,9 +22,9 @@ class ScanWorker : public QObject {
 public:
     // What runs on the worker: dialogs to show through, where each path found goes, and the
     // flag to look at.
-    using Work = std::function<void(Dialogs& dialogs,
-                                    const std::function<void(const QString&)>& append,
-                                    const CancelFlag& cancel)>;
+    using Work =
+        std::function<void(Dialogs& dialogs, const std::function<void(const QString&)>& append,
+                           const CancelFlag& cancel)>;
 
     ScanWorker(JobListView* list, Dialogs& dialogs, const CancelFlag* parent = nullptr,
                QObject* owner = nullptr);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "joblist/scramble.h"
 
-
 #include <QByteArray>
 
 namespace {

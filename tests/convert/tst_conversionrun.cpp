@@ -16,10 +16,10 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
-#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QResource>
 #include <QSignalSpy>
 #include <QSlider>
@@ -222,6 +222,22 @@ void tst_ConversionRun::closingMessage_data() {
         return summary;
     }) << "Done."
                                                << "/out/";
+    QTest::newRow("kept files counted apart from failures") << SummarySetup([] {
+        RunSummary summary;
+        EntryResult kept = outcome(2, "/in/b.jbg", "/out/b.jpg", kSkippedReason);
+        kept.skipped = true;
+        summary.results = {outcome(1, "/in/a.jbg", "/out/a.jpg"), kept};
+        return summary;
+    }) << "Done.\n\n1 converted, 1 skipped."
+                                                            << "/out/";
+    QTest::newRow("kept and failed files") << SummarySetup([] {
+        RunSummary summary;
+        EntryResult kept = outcome(1, "/in/a.jbg", "/out/a.jpg", kSkippedReason);
+        kept.skipped = true;
+        summary.results = {kept, outcome(2, "/in/b.jbg", "/out/b.jpg", "corrupt")};
+        return summary;
+    }) << "Done.\n\n0 converted, 1 skipped, 1 not converted:\n1 file: corrupt"
+                                           << "/out/";
     QTest::newRow("failures grouped by reason, the most common first")
         << SummarySetup([] {
                RunSummary summary;
@@ -316,11 +332,13 @@ void tst_ConversionRun::closingMessage() {
     QCOMPARE(details.size(), summary.results.size() + summary.notStarted.size());
     for (qsizetype i = 0; i < summary.results.size(); ++i) {
         const EntryResult& r = summary.results[i];
-        QCOMPARE(details[i], r.converted ? "converted: " + r.input + " -> " + r.output
-                                         : "not converted: " + r.input + ": " + r.reason);
+        // The file first, then what became of it.
+        QCOMPARE(details[i], r.converted ? r.input + ": converted to " + r.output
+                             : r.skipped ? r.input + ": skipped (output exists): " + r.output
+                                         : r.input + ": not converted: " + r.reason);
     }
     for (qsizetype i = 0; i < summary.notStarted.size(); ++i) {
-        QCOMPARE(details[summary.results.size() + i], "not started: " + summary.notStarted[i]);
+        QCOMPARE(details[summary.results.size() + i], summary.notStarted[i] + ": not started");
     }
 }
 
@@ -463,10 +481,14 @@ void tst_ConversionRun::secondRun() {
                      m_out.filePath("fax page.jpg") + "\n" + sample("grey.old.jbg") +
                      ": skipped (output exists): " + m_out.filePath("grey.old.jpg") + "\n");
         const QModelIndex first = form.ListView1->jobs()->index(0, 0);
-        QVERIFY(first.data(Qt::ToolTipRole).toString().endsWith("Skipped: the output exists and was kept"));
-        const QImage skippedIcon = first.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+        QVERIFY(first.data(Qt::ToolTipRole)
+                    .toString()
+                    .endsWith("Skipped: the output exists and was kept"));
+        const QImage skippedIcon =
+            first.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
         form.ListView1->jobs()->setStatus(0, {EntryStatus::State::NotConverted, "x"});
-        const QImage failedIcon = first.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+        const QImage failedIcon =
+            first.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
         form.ListView1->jobs()->setStatus(0, {EntryStatus::State::Skipped, {}});
         QVERIFY2(skippedIcon != failedIcon, "a kept file looks like a failure");
     }
@@ -643,9 +665,9 @@ void tst_ConversionRun::runWithoutAWindow() {
     QVERIFY(!broken.reason.isEmpty());
     QCOMPARE(fixture.done.size(), 3);
     QCOMPARE(order.filter("done ").size(), 3);
-    QCOMPARE(order, QStringList({"Converting 1 of 3: fax page.jbg", "done " + sample("fax page.jbg"),
-                                 "Converting 2 of 3: broken.jbg", "done " + sample("broken.jbg"),
-                                 "Converting 3 of 3: grey.old.jbg",
+    QCOMPARE(order, QStringList({"Converting 1 of 3: fax page.jbg",
+                                 "done " + sample("fax page.jbg"), "Converting 2 of 3: broken.jbg",
+                                 "done " + sample("broken.jbg"), "Converting 3 of 3: grey.old.jbg",
                                  "done " + sample("grey.old.jbg"), "Progress Bar"}));
     QCOMPARE(fixture.pointerBusy, QList<bool>({true, false}));
     QCOMPARE(fixture.recordingBar.text(), QString("Progress Bar"));
@@ -890,9 +912,12 @@ void tst_ConversionRun::parallelRunMatchesOneAtATime() {
     QVERIFY(QFile::copy(QFINDTESTDATA("../../samples/two page letter.jb2"),
                         sample("two page letter.jb2")));
     QVERIFY(QFile::copy(sample("fax page.jbg"), sample("two page letter-2.jbg")));
-    const QStringList inputs = {sample("two page letter.jb2"), sample("fax page.jbg"),
-                                sample("broken.jbg"),          sample("grey.old.jbg"),
-                                m_in.filePath("other/fax page.jbg"), sample("missing.jbg"),
+    const QStringList inputs = {sample("two page letter.jb2"),
+                                sample("fax page.jbg"),
+                                sample("broken.jbg"),
+                                sample("grey.old.jbg"),
+                                m_in.filePath("other/fax page.jbg"),
+                                sample("missing.jbg"),
                                 sample("two page letter-2.jbg")};
     struct Outcome {
         ClosingReport closing;
@@ -938,8 +963,8 @@ void tst_ConversionRun::parallelRunMatchesOneAtATime() {
     QCOMPARE(four.closing.text, one.closing.text);
     QCOMPARE(four.closing.details, one.closing.details);
     QCOMPARE(four.closing.folder, one.closing.folder);
-    QCOMPARE(four.files.keys(), QStringList({"fax page.jpg", "grey.old.jpg", "two page letter-2.jpg",
-                                             "two page letter.jpg"}));
+    QCOMPARE(four.files.keys(), QStringList({"fax page.jpg", "grey.old.jpg",
+                                             "two page letter-2.jpg", "two page letter.jpg"}));
     QVERIFY(four.files == one.files);
 }
 

@@ -150,6 +150,8 @@ void tst_RunFaults::outputFolderUnwritable() {
 }
 
 void tst_RunFaults::inputRemovedAfterAdding() {
+    // One file at a time, so that the second has not started when the first ends.
+    m_fixture->store().save("Jobs", "1");
     Form1& form = start();
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     JobList::Append(form.ListView1, sample("grey.jbg"));
