@@ -13,6 +13,7 @@
 #include "joblist/listdrop.h"
 #include "joblist/listediting.h"
 #include "joblist/samplefiles.h"
+#include "joblist/scanworker.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -170,7 +171,10 @@ Form1::Form1(Dialogs& dialogs, SettingsStore settings, Form1Seams seams, QWidget
 }
 
 Form1::~Form1() {
-    // A run under way ends (its converters killed) while what it reports to still exists.
+    // Scans on workers end while the flag they look at still exists; a run under way ends
+    // (its converters killed) while what it reports to still exists.
+    m_closing.cancel();
+    qDeleteAll(findChildren<ScanWorker*>());
     delete m_run;
     // The event filters read the window; they go before its controls do.
     delete m_listEditing;
