@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "convert/modprocess.h"
 
+#include "convert/diewithparent.h"
 #include "convert/progresssink.h"
 #include "core/cancel.h"
 
@@ -99,6 +100,7 @@ void PrepareHidden(QProcess& process, const CommandLine& command, std::optional<
     // A console program has no window to show here.
     Q_UNUSED(style)
 #endif
+    DieWithParent(process);
     process.setProgram(command.program);
     process.setArguments(command.arguments);
     // Standard output goes where ours goes; standard error is kept as the reason of a
