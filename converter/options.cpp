@@ -55,7 +55,10 @@ struct Option {
 };
 
 std::string Quoted(const std::string& value) {
-    return "\"" + ShownName(value) + "\"";
+    std::string quoted = "\"";
+    quoted += ShownName(value);
+    quoted += '"';
+    return quoted;
 }
 
 const Option kOptions[] = {
@@ -211,12 +214,15 @@ std::string OptionLines(Section section) {
         if (option.section != section) {
             continue;
         }
-        std::string head = "  " + std::string(option.names[0]);
+        std::string head = "  ";
+        head += option.names[0];
         if (option.names[1] != nullptr) {
-            head += std::string(", ") + option.names[1];
+            head += ", ";
+            head += option.names[1];
         }
         if (option.value != nullptr) {
-            head += std::string(" ") + option.value;
+            head += ' ';
+            head += option.value;
         }
         head.resize(std::max(head.size() + 1, kHelpColumn), ' ');
         std::string help = option.help;

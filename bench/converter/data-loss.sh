@@ -3,11 +3,14 @@
 # What a converter does with outputs that are not regular files, list lines holding a NUL or
 # a control character, and globals files planted beside a headerless JBIG2 stream: one row per
 # case with the exit code, the message and what became of the file in the way.
-#   bench/converter/data-loss.sh [CONVERTER]     (default: build/bin/ostrevine-convert)
+#   bench/converter/data-loss.sh [CONVERTER] [LINES]   (default: build/bin/ostrevine-convert)
+# With LINES, it also measures the peak memory (/usr/bin/time -v) of a batch whose list has
+# LINES lines of 4000 bytes naming files that do not exist (200000 makes an 800 MB list).
 # The device and planted-globals rows need root (mknod, chown); they are left out otherwise.
 set -u
 here=$(cd "$(dirname "$0")/../.." && pwd)
 convert=${1:-$here/build/bin/ostrevine-convert}
+lines=${2:-}
 testdata=${OSTREVINE_TESTDATA:-$here/../shared/testdata}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,7 +29,7 @@ kind() {
     else echo "nothing"; fi
 }
 # The converter's message on one line, with the work folder shortened.
-said() { tr '\n' '|' | sed "s|$work|W|g; s/|$//"; }
+said() { cat -v | tr "\n" "|" | sed "s|$work|W|g; s/|$//"; }
 make_node() {  # kind, path
     case $1 in
         device) mknod -m 666 "$2" c 1 3 ;;
@@ -105,3 +108,17 @@ ostrevine-convert: b.jbg: converted.jbg" 2>"$work/said" >/dev/null
 status=$?
 message=$(said <"$work/said")
 row "a name with a newline" "$status" "$message" "-"
+
+if [ -n "$lines" ]; then
+    # Each line names a file of its own (so no two share an output name).
+    awk -v n="$lines" 'BEGIN { s = sprintf("%3982s", ""); gsub(/ /, "x", s);
+        for (i = 0; i < n; i++) printf "/nowhere/%s%08d.jbg\n", s, i }' >"$work/long.list"
+    mkdir -p "$work/long"
+    /usr/bin/time -v "$convert" -O "$work/long" --from-list "$work/long.list" \
+        >"$work/long.out" 2>"$work/long.err"
+    status=$?
+    peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/long.err")
+    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/long.err")
+    printf '\n%s lines of 4000 bytes: exit %s, peak %s MiB, wall %s; %s\n' "$lines" "$status" \
+        "$((peak / 1024))" "$wall" "$(cat "$work/long.out")"
+fi
