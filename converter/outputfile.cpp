@@ -127,10 +127,12 @@ void SweepLeftovers(const std::string& folder) {
             return;
         }
     }
-    DIR* listing = fdopendir(dup(dir.get()));
+    UniqueFd copy(fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+    DIR* listing = copy.valid() ? fdopendir(copy.get()) : nullptr;
     if (listing == nullptr) {
         return;
     }
+    copy.release();  // closedir closes it
     const std::time_t now = std::time(nullptr);
     std::vector<std::string> leftovers;
     while (const dirent* entry = readdir(listing)) {
