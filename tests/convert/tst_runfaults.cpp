@@ -138,9 +138,15 @@ void tst_RunFaults::outputFolderUnwritable() {
         QCOMPARE(m_fixture->dialogs.failures(),
                  QStringList({notWritten("fax page"), notWritten("grey")}));
     } else {
-        QCOMPARE(messages[0], "Done.\n\n1 converted, 1 not converted:\n1 file: " +
-                                  notWritten("fax page").section(": ", 1));
-        QCOMPARE(m_fixture->dialogs.failures(), QStringList{notWritten("fax page")});
+        // The converter adds its figures ("the disk is full (the page reached 0.1 MB, ...)"),
+        // and the closing message shortens the longer reason in the middle.
+        QVERIFY2(messages[0].startsWith("Done.\n\n1 converted, 1 not converted:\n1 file: "
+                                        "cannot write the output file ") &&
+                     messages[0].contains(": " + reason + " ("),
+                 qPrintable(messages[0]));
+        const QStringList failures = m_fixture->dialogs.failures();
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].startsWith(notWritten("fax page") + " ("), qPrintable(failures[0]));
     }
     // Whatever could not be written left nothing behind.
     QVERIFY(!listing(m_out.path()).contains("fax page.jpg"));
