@@ -3,9 +3,7 @@
 
 #include "converter/options.h"
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 class PluginHost;
 
@@ -39,7 +37,9 @@ struct ConversionJob {
     bool overlap = true;
 };
 
-ConversionJob JobFor(const ConverterOptions& options);
+// The job of one input with the options of the command line.
+ConversionJob JobFor(const ConverterOptions& options, const std::string& input,
+                     const std::string& output);
 
 // Converts job.input into job.output (and its page files) with the first reader that
 // recognises the data. All pages are written, or none: when a page fails, or when any of the
@@ -47,10 +47,3 @@ ConversionJob JobFor(const ConverterOptions& options);
 // existing is touched. Whether the output can be created is found out before the input is
 // read. Safe to call from several threads at once with the same plug-ins.
 ConversionResult RunConversion(const ConversionJob& job, const PluginHost& plugins);
-
-// Why a file cannot be read, for users, from the errno of open or read.
-std::string ReadReason(int error);
-
-// Reads a whole regular file of at most limit bytes into data.
-ConversionResult ReadWholeFile(const std::string& path, std::uint64_t limit,
-                               std::vector<std::uint8_t>& data);

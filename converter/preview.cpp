@@ -2,6 +2,7 @@
 #include "converter/preview.h"
 
 #include "converter/exitcodes.h"
+#include "converter/inputfile.h"
 #include "converter/limits.h"
 #include "converter/outputfile.h"
 #include "converter/paths.h"
@@ -204,7 +205,9 @@ ConversionResult WritePreview(const PreviewRequest& request, const PluginHost& p
         return Fail(ConverterExit::NoReader, plugins.missingReason());
     }
     std::vector<std::uint8_t> data;
-    if (ConversionResult read = ReadWholeFile(request.input, ConverterLimits::kMemoryBudget, data);
+    struct stat inputInfo {};
+    if (ConversionResult read =
+            ReadInputFile(request.input, ConverterLimits::kMemoryBudget, data, inputInfo);
         !read.ok()) {
         return read;
     }
@@ -223,18 +226,17 @@ ConversionResult WritePreview(const PreviewRequest& request, const PluginHost& p
 
     std::vector<std::uint8_t> globals;
     if (probe & OSTREVINE_PROBE_WANTS_GLOBALS) {
+        // Only a file that the input's owner alone could have put there counts.
         for (const std::string& candidate : ConverterPaths::GlobalsCandidates(request.input)) {
-            struct stat info {};
-            if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-                continue;
-            }
-            ConversionResult read =
-                ReadWholeFile(candidate, ConverterLimits::kMemoryBudget - data.size(), globals);
+            bool found = false;
+            ConversionResult read = ReadBesideFile(
+                candidate, inputInfo, ConverterLimits::kMemoryBudget - data.size(), globals, found);
             if (!read.ok()) {
-                read.reason = "the file of global segments " + candidate + ": " + read.reason;
                 return read;
             }
-            break;
+            if (found) {
+                break;
+            }
         }
     }
 
