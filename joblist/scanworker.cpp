@@ -48,8 +48,10 @@ public:
         return ask<QString>(
             [=](Dialogs& d) { return d.inputBox(owner, prompt, caption, defaultAnswer); });
     }
-    QString openFiles(QWidget* owner, const QString& title, const QString& filter) override {
-        return ask<QString>([=](Dialogs& d) { return d.openFiles(owner, title, filter); });
+    QString openFiles(QWidget* owner, const QString& title, const QString& filter,
+                      const QString& initialFolder) override {
+        return ask<QString>(
+            [=](Dialogs& d) { return d.openFiles(owner, title, filter, initialFolder); });
     }
     QString chooseFolder(QWidget* owner, const QString& title,
                          const QString& initialFolder) override {
