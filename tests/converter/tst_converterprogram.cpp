@@ -1390,8 +1390,8 @@ void tst_ConverterProgram::namesWithControlCharactersAreQuoted() {
     QCOMPARE(process.exitCode(), ConverterExit::DataRejected);
     const QByteArray said = process.readAllStandardError();
     QCOMPARE(said.count('\n'), 1);
-    QVERIFY2(said.startsWith("ostrevine-convert: " + ShownName(input.toStdString()) + ": the data"),
-             said.constData());
+    QCOMPARE(said.toStdString(),
+             "ostrevine-convert: " + ShownName(input.toStdString()) + ": " + kNotJbigReason + "\n");
 }
 
 void tst_ConverterProgram::outputsMustFitOnTheirDisk_data() {
