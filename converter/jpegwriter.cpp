@@ -2,11 +2,14 @@
 #include "converter/jpegwriter.h"
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -235,6 +238,12 @@ struct JpegWriter::State {
     std::vector<JCOEF> zeroBlocks;
     std::array<JBLOCKROW, 2> zeroRows{};
 
+    // The JPEG goes out in large pieces: libjpeg's own stdio destination hands the file 4 KiB
+    // at a time, a system call each.
+    jpeg_destination_mgr destination{};
+    FILE* out = nullptr;
+    std::unique_ptr<JOCTET[]> outBuffer;
+
     // The arrays handed to libjpeg are tags only: our access function recognises them.
     std::array<char, 3> tags{};
     std::array<jvirt_barray_ptr, 3> arrays{};
@@ -257,6 +266,32 @@ void OnMessage(j_common_ptr, int) {}
 [[noreturn]] void Stop(State& s, const char* why) {
     std::snprintf(s.message, sizeof s.message, "%s", why);
     std::longjmp(s.jump, 1);
+}
+
+constexpr std::size_t kOutputPiece = std::size_t{256} << 10;
+
+void StartOutput(j_compress_ptr cinfo) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    s.destination.next_output_byte = s.outBuffer.get();
+    s.destination.free_in_buffer = kOutputPiece;
+}
+
+boolean EmptyOutput(j_compress_ptr cinfo) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    if (std::fwrite(s.outBuffer.get(), 1, kOutputPiece, s.out) != kOutputPiece) {
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
+    StartOutput(cinfo);
+    return TRUE;
+}
+
+void FinishOutput(j_compress_ptr cinfo) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    const std::size_t left = kOutputPiece - s.destination.free_in_buffer;
+    if ((left != 0 && std::fwrite(s.outBuffer.get(), 1, left, s.out) != left) ||
+        std::fflush(s.out) != 0 || std::ferror(s.out)) {
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
 }
 
 // Takes the next block row group from the source and makes its blocks.
@@ -338,7 +373,11 @@ bool Encode(State& s, FILE* out) {
     s.created = true;
     s.libraryAccess = cinfo.mem->access_virt_barray;
     cinfo.mem->access_virt_barray = Access;
-    jpeg_stdio_dest(&cinfo, out);
+    s.out = out;
+    s.destination.init_destination = StartOutput;
+    s.destination.empty_output_buffer = EmptyOutput;
+    s.destination.term_destination = FinishOutput;
+    cinfo.dest = &s.destination;
     cinfo.image_width = s.settings.width;
     cinfo.image_height = s.settings.height;
     cinfo.input_components = s.settings.trueColour ? 3 : 1;
@@ -421,6 +460,8 @@ bool JpegWriter::write(FILE* out, const Settings& settings, const RowSource& sou
         s.zeroBlocks.assign((std::size_t{settings.width} + 15) / 16 * 64, 0);
         s.zeroRows.fill(AsBlocks(s.zeroBlocks.data()));
     }
+    // Not cleared: only what libjpeg wrote into it goes out.
+    s.outBuffer.reset(new JOCTET[kOutputPiece]);
     for (std::size_t i = 0; i < s.tags.size(); ++i) {
         s.arrays[i] = reinterpret_cast<jvirt_barray_ptr>(&s.tags[i]);
     }

@@ -381,6 +381,10 @@ void tst_ConverterProgram::convertsEveryVariant_data() {
     Jbig2Page resolved{page};
     resolved.xPerMetre = resolved.yPerMetre = 11811;
     QTest::newRow("JBIG2 at 300 dpi") << WriteJbig2({resolved}) << GreyOf(page) << 300u;
+    Jbig2Page inchesStated{page};
+    inchesStated.xPerMetre = inchesStated.yPerMetre = 300;
+    QTest::newRow("JBIG2 stating 300 per inch, not 8")
+        << WriteJbig2({inchesStated}) << GreyOf(page) << 300u;
     Jbig2WriterOptions randomAccess;
     randomAccess.randomAccess = true;
     QTest::newRow("JBIG2 random access")
