@@ -198,6 +198,61 @@ inline bool IsConstant(const std::uint8_t* p, std::size_t stride) {
     return true;
 }
 
+// The pixels of a block whose samples are all 0 or 255, a bit each (1 for 255): row y in byte
+// y, its first pixel lowest. False when a sample has another value.
+inline bool BilevelPattern(const std::uint8_t* p, std::size_t stride, std::uint64_t& pattern) {
+    pattern = 0;
+    for (int y = 0; y < kBlock; ++y) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, p + static_cast<std::size_t>(y) * stride, 8);
+        const std::uint64_t low = bytes & 0x0101010101010101ull;
+        if (low * 0xff != bytes) {
+            return false;
+        }
+        pattern |= ((low * 0x0102040810204080ull) >> 56) << (8 * y);
+    }
+    return true;
+}
+
+// Blocks of black and white repeat on a page (the same letters, rules and edges over and
+// over): their coefficients are kept by pixel pattern, in a table where a new pattern takes
+// the place of an old one. Its size follows the image, up to 4096 entries (560 KiB): a
+// small image does not pay for clearing a large table.
+class PatternCache {
+public:
+    void reset(std::uint64_t blocks) {
+        m_bits = 6;
+        while (m_bits < kMaxSlotBits && (std::uint64_t{1} << (m_bits + 3)) < blocks) {
+            ++m_bits;
+        }
+        m_entries.assign(std::size_t{1} << m_bits, Entry{});
+    }
+
+    // The coefficients of pattern, or null when they are not kept.
+    const JCOEF* find(std::uint64_t pattern) const {
+        const Entry& entry = m_entries[slot(pattern)];
+        return entry.pattern == pattern ? entry.coefficients.data() : nullptr;
+    }
+    // Keeps the coefficients of a pattern that is not of one value (so never 0).
+    void keep(std::uint64_t pattern, const JCOEF* coefficients) {
+        Entry& entry = m_entries[slot(pattern)];
+        entry.pattern = pattern;
+        std::memcpy(entry.coefficients.data(), coefficients, sizeof entry.coefficients);
+    }
+
+private:
+    static constexpr int kMaxSlotBits = 12;
+    std::size_t slot(std::uint64_t pattern) const {
+        return static_cast<std::size_t>((pattern * 0x9e3779b97f4a7c15ull) >> (64 - m_bits));
+    }
+    struct Entry {
+        std::uint64_t pattern = 0;  // 0 (all black) is of one value: an empty entry
+        std::array<JCOEF, 64> coefficients{};
+    };
+    int m_bits = 6;
+    std::vector<Entry> m_entries;
+};
+
 // libjpeg's block rows are arrays of 64 coefficients.
 JBLOCKROW AsBlocks(JCOEF* coefficients) {
     return reinterpret_cast<JBLOCKROW>(coefficients);
@@ -233,6 +288,7 @@ struct JpegWriter::State {
     Divisors divisors{};
     const RowTable* bilevel = nullptr;
     std::array<JCOEF, 256> constantDc{};  // the DC of a block of one value
+    PatternCache patterns;
 
     // Chroma of grey is neutral: every block is zero.
     std::vector<JCOEF> zeroBlocks;
@@ -332,8 +388,16 @@ void FillLuma(State& s, JDIMENSION group) {
                 block[0] = s.constantDc[p[0]];
                 continue;
             }
-            EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
             s.hasAc[base + bx] = true;
+            std::uint64_t pattern = 0;
+            if (!BilevelPattern(p, s.sampleStride, pattern)) {
+                EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
+            } else if (const JCOEF* kept = s.patterns.find(pattern)) {
+                std::memcpy(block, kept, 64 * sizeof(JCOEF));
+            } else {
+                EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
+                s.patterns.keep(pattern, block);
+            }
         }
     }
 }
@@ -456,6 +520,7 @@ bool JpegWriter::write(FILE* out, const Settings& settings, const RowSource& sou
     for (std::size_t k = 0; k < v; ++k) {
         s.blockRows[k] = AsBlocks(s.blocks.data() + k * s.lumaWidthInBlocks * 64);
     }
+    s.patterns.reset(std::uint64_t{s.lumaWidthInBlocks} * s.lumaHeightInBlocks);
     if (settings.trueColour) {
         s.zeroBlocks.assign((std::size_t{settings.width} + 15) / 16 * 64, 0);
         s.zeroRows.fill(AsBlocks(s.zeroBlocks.data()));
