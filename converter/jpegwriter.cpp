@@ -33,13 +33,17 @@ constexpr std::int32_t kFix2_053119869 = 16819;
 constexpr std::int32_t kFix2_562915447 = 20995;
 constexpr std::int32_t kFix3_072711026 = 25172;
 
-// Four 32-bit lanes (one SSE register): the column pass works on four columns at once.
-using Lanes = std::int32_t __attribute__((vector_size(16)));
-using UnsignedLanes = std::uint32_t __attribute__((vector_size(16)));
+// Eight 32-bit lanes, a row of a block: the column pass works on all eight columns at once
+// (one AVX2 register where the processor has them, two SSE registers elsewhere).
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+using UnsignedLanes = std::uint32_t __attribute__((vector_size(32)));
+using ShortLanes = std::int16_t __attribute__((vector_size(16)));
 
+// to = x / 2^n, rounded. By reference: a 32-byte vector passed by value would change the
+// calling convention between the two builds of EncodeBlock.
 template <class T>
-constexpr T Descale(T x, int n) {
-    return (x + (std::int32_t{1} << (n - 1))) >> n;
+inline void PutDescaled(T& to, const T& x, int n) {
+    to = (x + (std::int32_t{1} << (n - 1))) >> n;
 }
 
 // One 1-D pass over eight values at p[0], p[step], ... p[7 * step]. The first pass keeps
@@ -65,12 +69,12 @@ inline void DctPass(T* p, int step) {
         p[0] = (tmp10 + tmp11) * (1 << kPass1Bits);
         p[4 * step] = (tmp10 - tmp11) * (1 << kPass1Bits);
     } else {
-        p[0] = Descale<T>(tmp10 + tmp11, kPass1Bits);
-        p[4 * step] = Descale<T>(tmp10 - tmp11, kPass1Bits);
+        PutDescaled(p[0], tmp10 + tmp11, kPass1Bits);
+        PutDescaled(p[4 * step], tmp10 - tmp11, kPass1Bits);
     }
     T z1 = (tmp12 + tmp13) * kFix0_541196100;
-    p[2 * step] = Descale<T>(z1 + tmp13 * kFix0_765366865, kOddShift);
-    p[6 * step] = Descale<T>(z1 - tmp12 * kFix1_847759065, kOddShift);
+    PutDescaled(p[2 * step], z1 + tmp13 * kFix0_765366865, kOddShift);
+    PutDescaled(p[6 * step], z1 - tmp12 * kFix1_847759065, kOddShift);
 
     z1 = tmp4 + tmp7;
     T z2 = tmp5 + tmp6;
@@ -85,19 +89,19 @@ inline void DctPass(T* p, int step) {
     z2 *= -kFix2_562915447;
     z3 = z3 * -kFix1_961570560 + z5;
     z4 = z4 * -kFix0_390180644 + z5;
-    p[7 * step] = Descale<T>(tmp4 + z1 + z3, kOddShift);
-    p[5 * step] = Descale<T>(tmp5 + z2 + z4, kOddShift);
-    p[3 * step] = Descale<T>(tmp6 + z2 + z3, kOddShift);
-    p[step] = Descale<T>(tmp7 + z1 + z4, kOddShift);
+    PutDescaled(p[7 * step], tmp4 + z1 + z3, kOddShift);
+    PutDescaled(p[5 * step], tmp5 + z2 + z4, kOddShift);
+    PutDescaled(p[3 * step], tmp6 + z2 + z3, kOddShift);
+    PutDescaled(p[step], tmp7 + z1 + z4, kOddShift);
 }
 
 // Division by a quantizer step as libjpeg-turbo's quantizer does it: the magnitude plus a
 // correction, times a 16-bit reciprocal, shifted down (split into two 16-bit shifts as its
 // vector code does; the same result as one shift by r).
 struct Divisors {
-    std::array<UnsignedLanes, 16> reciprocal{};
-    std::array<UnsignedLanes, 16> correction{};
-    std::array<UnsignedLanes, 16> scale{};  // 2^(32 - r)
+    std::array<UnsignedLanes, 8> reciprocal{};
+    std::array<UnsignedLanes, 8> correction{};
+    std::array<UnsignedLanes, 8> scale{};  // 2^(32 - r)
 };
 
 void SetDivisor(Divisors& d, std::size_t i, std::uint32_t divisor) {
@@ -118,9 +122,9 @@ void SetDivisor(Divisors& d, std::size_t i, std::uint32_t divisor) {
         ++fq;
     }
     // fq < 2^16 and magnitude + correction < 2^16, so the product fits 32 bits.
-    d.reciprocal[i / 4][i % 4] = static_cast<std::uint32_t>(fq);
-    d.correction[i / 4][i % 4] = c;
-    d.scale[i / 4][i % 4] = std::uint32_t{1} << (32 - r);
+    d.reciprocal[i / 8][i % 8] = static_cast<std::uint32_t>(fq);
+    d.correction[i / 8][i % 8] = c;
+    d.scale[i / 8][i % 8] = std::uint32_t{1} << (32 - r);
 }
 
 // The first pass of every row of eight black or white samples, by its pixels as bits (the
@@ -141,11 +145,14 @@ const RowTable& BilevelRows() {
     return table;
 }
 
-// The quantized block of the 8 x 8 samples at p (rows stride apart).
-void EncodeBlock(const std::uint8_t* p, std::size_t stride, const Divisors& divisors,
-                 const RowTable& bilevel, JCOEF* out) {
-    // Row y holds columns 0-3 in w[2y] and 4-7 in w[2y + 1].
-    std::array<Lanes, 16> w{};
+// The quantized block of the 8 x 8 samples at p (rows stride apart). Made twice, for AVX2 and
+// for any processor, the one that fits chosen when the program starts.
+__attribute__((target_clones("avx2", "default"))) void EncodeBlock(const std::uint8_t* p,
+                                                                   std::size_t stride,
+                                                                   const Divisors& divisors,
+                                                                   const RowTable& bilevel,
+                                                                   JCOEF* out) {
+    std::array<Lanes, 8> w{};
     for (std::size_t y = 0; y < 8; ++y) {
         const std::uint8_t* row = p + y * stride;
         std::uint64_t bytes = 0;
@@ -154,7 +161,7 @@ void EncodeBlock(const std::uint8_t* p, std::size_t stride, const Divisors& divi
         const std::uint64_t low = bytes & 0x0101010101010101ull;
         if (low * 0xff == bytes) {
             const auto bits = static_cast<unsigned>((low * 0x0102040810204080ull) >> 56);
-            std::memcpy(&w[2 * y], bilevel[bits].data(), 2 * sizeof(Lanes));
+            std::memcpy(&w[y], bilevel[bits].data(), sizeof(Lanes));
             continue;
         }
         std::array<std::int32_t, 8> values{};
@@ -162,11 +169,10 @@ void EncodeBlock(const std::uint8_t* p, std::size_t stride, const Divisors& divi
             values[x] = std::int32_t{row[x]} - CENTERJSAMPLE;
         }
         DctPass<true>(values.data(), 1);
-        std::memcpy(&w[2 * y], values.data(), 2 * sizeof(Lanes));
+        std::memcpy(&w[y], values.data(), sizeof(Lanes));
     }
-    DctPass<false>(w.data(), 2);
-    DctPass<false>(w.data() + 1, 2);
-    for (std::size_t i = 0; i < 16; ++i) {
+    DctPass<false>(w.data(), 1);
+    for (std::size_t i = 0; i < 8; ++i) {
         const Lanes sign = w[i] >> 31;
         const auto magnitude = reinterpret_cast<UnsignedLanes>((w[i] ^ sign) - sign);
         const UnsignedLanes product =
@@ -174,9 +180,8 @@ void EncodeBlock(const std::uint8_t* p, std::size_t stride, const Divisors& divi
                 divisors.scale[i] >>
             16;
         const Lanes q = (reinterpret_cast<Lanes>(product) ^ sign) - sign;
-        for (std::size_t x = 0; x < 4; ++x) {
-            out[i * 4 + x] = static_cast<JCOEF>(q[x]);
-        }
+        const auto coefficients = __builtin_convertvector(q, ShortLanes);
+        std::memcpy(out + i * 8, &coefficients, sizeof coefficients);
     }
 }
 
