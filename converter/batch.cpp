@@ -3,12 +3,14 @@
 
 #include "converter/conversion.h"
 #include "converter/exitcodes.h"
+#include "converter/limits.h"
 #include "converter/outputfile.h"
 #include "converter/paths.h"
 
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -160,29 +162,40 @@ int RunBatch(const ConverterOptions& options, const PluginHost& plugins, FILE* e
     std::size_t converted = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
+    // Files that found the memory budget held by the files converted with them: converted
+    // again alone at the end, so that the outcome never depends on which files met.
+    std::vector<std::size_t> again;
+    auto convert = [&](std::size_t i, bool alone) {
+        ConversionResult result;
+        if (!duplicateOf[i].empty()) {
+            result = ConversionResult::Failure(
+                ConverterExit::OutputExists,
+                "another input of this batch has the same output file " + duplicateOf[i]);
+        } else {
+            ConverterLimits::SharedBudget::TakeWasRefused();
+            result = RunConversion(jobs[i], plugins);
+        }
+        const std::lock_guard<std::mutex> lock(outputMutex);
+        if (!alone && !result.ok() && ConverterLimits::SharedBudget::TakeWasRefused()) {
+            again.push_back(i);
+            return;
+        }
+        if (result.ok()) {
+            ++converted;
+            return;
+        }
+        if (result.exitCode == ConverterExit::OutputExists &&
+            result.reason == kOutputExistsReason) {
+            ++skipped;
+        } else {
+            ++failed;
+        }
+        std::fprintf(errors, "%s: %s: %s\n", kProgram, jobs[i].input.c_str(),
+                     result.reason.c_str());
+    };
     auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            ConversionResult result;
-            if (!duplicateOf[i].empty()) {
-                result = ConversionResult::Failure(
-                    ConverterExit::OutputExists,
-                    "another input of this batch has the same output file " + duplicateOf[i]);
-            } else {
-                result = RunConversion(jobs[i], plugins);
-            }
-            const std::lock_guard<std::mutex> lock(outputMutex);
-            if (result.ok()) {
-                ++converted;
-                continue;
-            }
-            if (result.exitCode == ConverterExit::OutputExists &&
-                result.reason == kOutputExistsReason) {
-                ++skipped;
-            } else {
-                ++failed;
-            }
-            std::fprintf(errors, "%s: %s: %s\n", kProgram, jobs[i].input.c_str(),
-                         result.reason.c_str());
+            convert(i, workers == 1);
         }
     };
     std::vector<std::thread> pool;
@@ -192,6 +205,10 @@ int RunBatch(const ConverterOptions& options, const PluginHost& plugins, FILE* e
     work();
     for (std::thread& thread : pool) {
         thread.join();
+    }
+    std::sort(again.begin(), again.end());
+    for (const std::size_t i : again) {
+        convert(i, true);
     }
     std::fprintf(summary, "%s: %zu converted, %zu skipped (output exists), %zu not converted\n",
                  kProgram, converted, skipped, failed);

@@ -101,7 +101,7 @@ Result CheckOutputFree(const std::string& path, bool replace) {
 }
 
 struct OpenReader {
-    const OstrevineReaderV2* api = nullptr;
+    const OstrevineReaderV3* api = nullptr;
     void* handle = nullptr;
     OpenReader() = default;
     OpenReader(const OpenReader&) = delete;

@@ -663,9 +663,10 @@ void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
            })
         << ConverterExit::DataRejected
         << "the image is 70000 x 10 pixels; a JPEG holds at most 65500 on each side";
-    QTest::newRow("unsupported JBIG option")
+    QTest::newRow("JBIG layers without the lowest one")
         << InputSetup([](const QString& input) {
-               // The entity of layers 1 and 2 alone, without the one of layer 0 before it.
+               // The entity of layers 1 and 2 alone, without the one of layer 0 before it (as
+               // pbmtojbg -l 1 writes it).
                Jbig1Settings settings;
                settings.layers = 2;
                settings.lowestLayer = 1;
@@ -673,8 +674,8 @@ void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
                return Write(input, EncodeJbig1(SmallPage(), settings));
            })
         << ConverterExit::DataRejected
-        << "the JBIG file starts with a higher resolution layer (HITOLO order across entities), "
-           "which is not supported";
+        << "the JBIG file is incomplete: it starts at resolution layer 1 without the lower "
+           "layers that its image is built on";
 }
 
 void tst_ConverterProgram::failuresSayWhatWentWrong() {
@@ -759,21 +760,28 @@ void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
     const QString folder = QStringLiteral(OSTREVINE_FUZZ_FINDINGS);
     QTest::newRow("symbol dictionary: more symbols than its data holds")
         << folder + "/symbol-dictionary-crowded.jb2"
-        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall";
+        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall "
+           "(segment 256)";
     QTest::newRow("symbol dictionary: endless empty height classes")
         << folder + "/symbol-dictionary-empty-height-classes.jb2"
-        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall";
+        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall "
+           "(segment 256)";
     QTest::newRow("a generic region far larger than its page")
         << folder + "/generic-region-beyond-its-page.jb2"
-        << "a region of 42 x 16777216 pixels exceeds the converter's limit of 64 times its page's "
-           "area; use --allow-huge if the file is real";
+        << "a region of 42 x 16777216 pixels exceeds the converter's limit of 536870912 pixels; "
+           "use --allow-huge if the file is real (segment 1)";
     QTest::newRow("a striped page grown beyond a JPEG by a region")
         << folder + "/striped-page-beyond-a-jpeg.jb2"
-        << "page 1 is more than 65500 pixels tall; a JPEG holds at most 65500 on each side";
+        << "page 1 is more than 65500 pixels tall; a JPEG holds at most 65500 on each side "
+           "(segment 3)";
+    QTest::newRow("a symbol dictionary made white from the fill")
+        << folder + "/symbol-dictionary-white-from-the-fill.jb2"
+        << "the JBIG2 file is incomplete: the coded data of a symbol dictionary ends long before "
+           "its symbols (segment 1)";
     QTest::newRow("a page-sized generic region in 34 bytes")
         << folder + "/generic-region-without-data.jb2"
-        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels; use "
-           "--allow-huge if the file is real";
+        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 536870912 pixels; use "
+           "--allow-huge if the file is real (segment 0)";
 }
 
 void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly() {
@@ -793,7 +801,7 @@ void tst_ConverterProgram::workLimitsRefuseHostileFiles_data() {
     QTest::addColumn<QString>("reason");
     QTest::newRow("a 26-byte file of 65500 x 65500 pixels")
         << Jbig1Claim(65500, 65500, 1) << false
-        << "the image of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 "
+        << "the image of 65500 x 65500 pixels exceeds the converter's limit of 536870912 "
            "pixels; use --allow-huge if the file is real";
     QTest::newRow("255 planes of 5000 x 5000")
         << Jbig1Claim(5000, 5000, 255) << false
