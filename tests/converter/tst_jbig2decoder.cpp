@@ -11,6 +11,8 @@
 
 #include <malloc.h>
 
+#include <array>
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator, which glibc's statistics do not see (GCC installs no header).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -925,10 +927,14 @@ void tst_Jbig2Decoder::budgetCountsWhatSymbolsCost() {
     CountingBudget budget;
     OstrevineLimits limits = ConverterLimits::DefaultLimits();
     limits.shared_budget = &budget.shared;
+    std::array<std::uint8_t, 1> row{};  // the page is 1 x 1
     const std::uint64_t before = AllocatedBytes();
     auto decoder = JbigReader::Open(data, {}, limits);
     OstrevinePageInfo info{};
-    QVERIFY(decoder->nextPage(info));  // the dictionary's symbols are held until the next page
+    QVERIFY(decoder->nextPage(info));
+    // The page is decoded as its rows are read; its dictionary's symbols are held until the
+    // next page.
+    decoder->readRows(row.data(), row.size(), 1);
     const std::uint64_t allocated = AllocatedBytes() - before;
     const std::uint64_t counted = budget.used - data.size();
     QVERIFY2(counted >= allocated, qPrintable(QString("%1 symbols: %2 bytes allocated, %3 counted")
