@@ -6,6 +6,7 @@
 #include "converter/limits.h"
 #include "converter/outputfile.h"
 #include "converter/paths.h"
+#include "converter/pdfinput.h"
 #include "converter/pluginhost.h"
 
 #include <fcntl.h>
@@ -375,6 +376,72 @@ Result EncodePage(PageSource& source, const OstrevinePageInfo& info, const Conve
     return Fail(ConverterExit::OutputUnwritable, WriteFailure(path, writer.error(), error));
 }
 
+// Opens the first reader that recognises data, with the global segments beside input when it
+// asks for them (kept in globals, which must outlive the reader).
+Result OpenImage(const std::string& input, const std::vector<std::uint8_t>& data,
+                 const PluginHost& plugins, const OstrevineLimits& limits,
+                 std::vector<std::uint8_t>& globals, OpenReader& reader) {
+    unsigned probe = 0;
+    for (const PluginHost::Reader& candidate : plugins.readers()) {
+        probe = candidate.api->probe(data.data(), data.size());
+        if (probe & OSTREVINE_PROBE_MATCH) {
+            reader.api = candidate.api;
+            break;
+        }
+    }
+    if (reader.api == nullptr) {
+        return Fail(ConverterExit::DataRejected,
+                    "the data is not recognised as a JBIG image (no reader plug-in accepts it)");
+    }
+
+    if (probe & OSTREVINE_PROBE_WANTS_GLOBALS) {
+        for (const std::string& candidate : ConverterPaths::GlobalsCandidates(input)) {
+            struct stat info {};
+            if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                continue;
+            }
+            Result read =
+                ReadWholeFile(candidate, ConverterLimits::kMemoryBudget - data.size(), globals);
+            if (!read.ok()) {
+                read.reason = "the file of global segments " + candidate + ": " + read.reason;
+                return read;
+            }
+            break;
+        }
+    }
+
+    std::array<char, 512> message{};
+    const int opened =
+        reader.api->open(data.data(), data.size(), globals.empty() ? nullptr : globals.data(),
+                         globals.size(), &limits, &reader.handle, message.data(), message.size());
+    if (opened != OSTREVINE_READER_OK) {
+        reader.handle = nullptr;
+        return Fail(ConverterExit::DataRejected, message.data());
+    }
+    return {};
+}
+
+// Opens a reader over the JBIG2 images of the PDF in data, one page each.
+Result OpenPdf(const std::vector<std::uint8_t>& data, const PluginHost& plugins,
+               const OstrevineLimits& limits, OpenReader& reader) {
+    if (plugins.readers().empty()) {
+        return Fail(ConverterExit::NoReader, plugins.missingReason());
+    }
+    PdfInput::Listing listing = PdfInput::ListJbig2Images(data.data(), data.size(), limits);
+    if (!listing.refusal.empty()) {
+        return Fail(ConverterExit::DataRejected, listing.refusal);
+    }
+    std::vector<const OstrevineReaderV2*> readers;
+    for (const PluginHost::Reader& candidate : plugins.readers()) {
+        readers.push_back(candidate.api);
+    }
+    const PdfInput::Reader pdf =
+        PdfInput::OpenReader(std::move(listing.images), std::move(readers), limits);
+    reader.api = pdf.api;
+    reader.handle = pdf.handle;
+    return {};
+}
+
 Result Convert(const ConversionJob& job, const PluginHost& plugins) {
     const std::string& input = job.input;
     const std::string& output = job.output;
@@ -414,44 +481,16 @@ Result Convert(const ConversionJob& job, const PluginHost& plugins) {
     }
 
     OpenReader reader;
-    unsigned probe = 0;
-    for (const PluginHost::Reader& candidate : plugins.readers()) {
-        probe = candidate.api->probe(data.data(), data.size());
-        if (probe & OSTREVINE_PROBE_MATCH) {
-            reader.api = candidate.api;
-            break;
-        }
-    }
-    if (reader.api == nullptr) {
-        return Fail(ConverterExit::DataRejected,
-                    "the data is not recognised as a JBIG image (no reader plug-in accepts it)");
-    }
-
     std::vector<std::uint8_t> globals;
-    if (probe & OSTREVINE_PROBE_WANTS_GLOBALS) {
-        for (const std::string& candidate : ConverterPaths::GlobalsCandidates(input)) {
-            struct stat info {};
-            if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-                continue;
-            }
-            Result read =
-                ReadWholeFile(candidate, ConverterLimits::kMemoryBudget - data.size(), globals);
-            if (!read.ok()) {
-                read.reason = "the file of global segments " + candidate + ": " + read.reason;
-                return read;
-            }
-            break;
-        }
-    }
-
-    std::array<char, 512> message{};
     const OstrevineLimits limits = ConverterLimits::DefaultLimits(job.allowHuge);
-    const int opened =
-        reader.api->open(data.data(), data.size(), globals.empty() ? nullptr : globals.data(),
-                         globals.size(), &limits, &reader.handle, message.data(), message.size());
-    if (opened != OSTREVINE_READER_OK) {
-        reader.handle = nullptr;
-        return Fail(ConverterExit::DataRejected, message.data());
+    const bool pdf = PdfInput::LooksLikePdf(data.data(), data.size());
+    const Result opened = pdf ? OpenPdf(data, plugins, limits, reader)
+                              : OpenImage(input, data, plugins, limits, globals, reader);
+    if (!opened.ok()) {
+        return opened;
+    }
+    if (pdf) {
+        std::vector<std::uint8_t>().swap(data);  // the images were copied out of it
     }
 
     // Every page file must be free before any work is done.
