@@ -284,7 +284,7 @@ public:
             }
         }
         if (m_api == nullptr) {
-            return Refuse(OSTREVINE_READER_CORRUPT, "the JBIG2 data is not recognised", message,
+            return Refuse(OSTREVINE_READER_CORRUPT, "the data is not recognised as JBIG2", message,
                           size);
         }
         const std::string* globals = image.globals.get();
