@@ -122,38 +122,7 @@ for dir in ../shared/testdata/jbig1 ../shared/testdata/jbig2 ../shared/testdata/
   [ -d "$dir" ] && extra+=("$dir")
 done
 
-jbig1_# PDF seeds: JBIG2 pages of our writer and the third-party embedded stream with its globals,
-# each also as qpdf rewrites it (object and cross-reference streams, compressed, encrypted with
-# an empty password), so that the fuzzer starts from the forms real PDFs take.
-pdf_seeds=$build/fuzz-seeds-pdf
-if [ ! -d "$pdf_seeds" ]; then
-  work2=$(mktemp -d)
-  made=$work2/seeds
-  mkdir "$made"
-  writer=$build/tests/ostrevine-jbig2-write
-  pbmtext -builtin fixed "PDF" >"$work2/a.pbm"
-  pbmtext -builtin fixed "two pages" >"$work2/b.pbm"
-  "$writer" --pdf "$made/one.pdf" "$work2/a.pbm"
-  "$writer" --pdf "$made/two.pdf" "$work2/a.pbm" "$work2/b.pbm"
-  for feature in "$seeds"/text.jb2 "$seeds"/halftone.jb2 "$seeds"/refinement.jb2; do
-    # The writer's files have a 9-byte header (sequential, page count open) before the segments.
-    tail -c +10 "$feature" >"$work2/stream"
-    "$writer" --pdf "$made/$(basename "$feature" .jb2).pdf" "$work2/stream:40:24"
-  done
-  embedded=../shared/testdata/jbig2/embedded
-  if [ -d "$embedded" ]; then
-    "$writer" --pdf "$made/globals.pdf" --globals "$embedded/21.glob" "$embedded/21.jb2:2560:3296"
-  fi
-  for pdf in "$made"/*.pdf; do
-    qpdf --object-streams=generate "$pdf" "${pdf%.pdf}-objstm.pdf"
-    qpdf --encrypt "" owner 256 -- "$pdf" "${pdf%.pdf}-encrypted.pdf"
-    qpdf --linearize --compress-streams=y "$pdf" "${pdf%.pdf}-linear.pdf"
-  done
-  mv "$made" "$pdf_seeds"
-  rm -rf "$work2"
-fi
-
-extra=("$root/tests/converter/regressions")
+jbig1_extra=("$root/tests/converter/regressions")
 [ -d ../shared/testdata/jbig1 ] && jbig1_extra+=(../shared/testdata/jbig1)
 
 # Leaks count as findings too.

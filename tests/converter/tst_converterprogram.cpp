@@ -136,65 +136,6 @@ int LargestDifference(const Bitmap& jpegGrey, const Bitmap& expected) {
     return largest;
 }
 
-// A page as a stream without file header (the form a PDF keeps) and the bitmap it describes.
-struct EmbeddedPage {
-    Bytes globals;  // empty: the page needs none
-    Bytes page;
-    Bitmap bitmap;  // 1 black
-};
-
-EmbeddedPage GenericEmbeddedPage(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-    Jbig2WriterOptions options;
-    options.fileHeader = false;
-    const Bitmap bitmap = TextLikePage(width, height, seed);
-    return {{}, WriteJbig2({{bitmap}}, options), bitmap};
-}
-
-// A text region whose symbols (made from symbolSeed) are global segments, as PDF encoders
-// write them: the dictionary in its own stream, shared by every page made with that seed.
-EmbeddedPage TextEmbeddedPage(std::uint32_t symbolSeed, std::uint32_t layoutSeed) {
-    using namespace Jbig2Make;
-    const std::vector<Bitmap> glyphs = {TextLikePage(12, 16, symbolSeed),
-                                        TextLikePage(9, 16, symbolSeed + 1)};
-    Stream s(false);
-    const std::uint32_t dictionary =
-        s.symbolDictionary({DictionarySymbol(glyphs[0]), DictionarySymbol(glyphs[1])});
-    const std::size_t globalsEnd = s.segmentEnds()[0];
-    EmbeddedPage made;
-    made.bitmap = Bitmap(120, 48);
-    s.pageInformation(made.bitmap.width, made.bitmap.height);
-    std::vector<TextInstance> instances;
-    for (std::uint32_t i = 0; i < 12; ++i) {
-        TextInstance instance;
-        instance.symbol = (i + layoutSeed) % 3 == 0 ? 1 : 0;
-        instance.x = static_cast<std::int32_t>(4 + 14 * (i % 6) + layoutSeed % 5);
-        instance.y = static_cast<std::int32_t>(4 + 24 * (i / 6));
-        const Bitmap& glyph = glyphs[instance.symbol];
-        for (std::uint32_t y = 0; y < glyph.height; ++y) {
-            for (std::uint32_t x = 0; x < glyph.width; ++x) {
-                made.bitmap.at(static_cast<std::uint32_t>(instance.x) + x,
-                               static_cast<std::uint32_t>(instance.y) + y) |= glyph.at(x, y);
-            }
-        }
-        instances.push_back(instance);
-    }
-    s.text(kImmediateText, {}, made.bitmap.width, made.bitmap.height, glyphs, instances, {},
-           {dictionary});
-    s.endOfPage();
-    made.globals.assign(s.bytes().begin(), s.bytes().begin() + static_cast<long>(globalsEnd));
-    made.page.assign(s.bytes().begin() + static_cast<long>(globalsEnd), s.bytes().end());
-    return made;
-}
-
-PdfImage ImageOf(const EmbeddedPage& page, int globals = -1) {
-    PdfImage image;
-    image.data = page.page;
-    image.width = page.bitmap.width;
-    image.height = page.bitmap.height;
-    image.globals = globals;
-    return image;
-}
-
 // An 8-bit grey image without JBIG2, as a page of photographs has.
 PdfImage GreyImage() {
     PdfImage image;
@@ -946,11 +887,13 @@ void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
     QTest::newRow("a PDF without JBIG2 images") << InputSetup([](const QString& input) {
         return Write(input, WritePdf({{}, {GreyImage()}, {{{0}}, {{}}}}));
     }) << ConverterExit::DataRejected << "no JBIG2 images in this PDF";
-    QTest::newRow("a damaged PDF") << InputSetup([](const QString& input) {
-        Bytes data = WritePdf({{}, {ImageOf(GenericEmbeddedPage(60, 40, 67))}, {{{0}}}});
-        return Write(input, Bytes(data.begin(), data.begin() + 40));
-    }) << ConverterExit::DataRejected
-                                   << "the PDF is damaged: ";
+    QTest::newRow("a damaged PDF")
+        << InputSetup([](const QString& input) {
+               Bytes data = WritePdf({{}, {ImageOf(GenericEmbeddedPage(60, 40, 67))}, {{{0}}}});
+               return Write(input, Bytes(data.begin(), data.begin() + 40));
+           })
+        << ConverterExit::DataRejected
+        << "the PDF is damaged: unable to find trailer dictionary while recovering damaged file";
     QTest::newRow("a JBIG2 image under a further filter")
         << InputSetup([](const QString& input) {
                PdfImage image = ImageOf(GenericEmbeddedPage(60, 40, 68));

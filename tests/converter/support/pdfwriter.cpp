@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "tests/converter/support/pdfwriter.h"
 
+#include "tests/converter/support/jbig2writer.h"
+
 #include <cstdio>
 
 namespace {
@@ -135,4 +137,54 @@ std::vector<std::uint8_t> WritePdf(const PdfFile& file) {
                                      " /Contents " + Ref(contents) + " >>");
     }
     return w.finish(catalog);
+}
+
+EmbeddedPage GenericEmbeddedPage(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    Jbig2WriterOptions options;
+    options.fileHeader = false;
+    const Bitmap bitmap = TextLikePage(width, height, seed);
+    return {{}, WriteJbig2({{bitmap}}, options), bitmap};
+}
+
+EmbeddedPage TextEmbeddedPage(std::uint32_t symbolSeed, std::uint32_t layoutSeed) {
+    using namespace Jbig2Make;
+    const std::vector<Bitmap> glyphs = {TextLikePage(12, 16, symbolSeed),
+                                        TextLikePage(9, 16, symbolSeed + 1)};
+    Stream s(false);
+    const std::uint32_t dictionary =
+        s.symbolDictionary({DictionarySymbol(glyphs[0]), DictionarySymbol(glyphs[1])});
+    const std::size_t globalsEnd = s.segmentEnds()[0];
+    EmbeddedPage made;
+    made.bitmap = Bitmap(120, 48);
+    s.pageInformation(made.bitmap.width, made.bitmap.height);
+    std::vector<TextInstance> instances;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        TextInstance instance;
+        instance.symbol = (i + layoutSeed) % 3 == 0 ? 1 : 0;
+        instance.x = static_cast<std::int32_t>(4 + 14 * (i % 6) + layoutSeed % 5);
+        instance.y = static_cast<std::int32_t>(4 + 24 * (i / 6));
+        const Bitmap& glyph = glyphs[instance.symbol];
+        for (std::uint32_t y = 0; y < glyph.height; ++y) {
+            for (std::uint32_t x = 0; x < glyph.width; ++x) {
+                made.bitmap.at(static_cast<std::uint32_t>(instance.x) + x,
+                               static_cast<std::uint32_t>(instance.y) + y) |= glyph.at(x, y);
+            }
+        }
+        instances.push_back(instance);
+    }
+    s.text(kImmediateText, {}, made.bitmap.width, made.bitmap.height, glyphs, instances, {},
+           {dictionary});
+    s.endOfPage();
+    made.globals.assign(s.bytes().begin(), s.bytes().begin() + static_cast<long>(globalsEnd));
+    made.page.assign(s.bytes().begin() + static_cast<long>(globalsEnd), s.bytes().end());
+    return made;
+}
+
+PdfImage ImageOf(const EmbeddedPage& page, int globals) {
+    PdfImage image;
+    image.data = page.page;
+    image.width = page.bitmap.width;
+    image.height = page.bitmap.height;
+    image.globals = globals;
+    return image;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+#include "tests/converter/support/bitmap.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,3 +32,21 @@ struct PdfFile {
 };
 
 std::vector<std::uint8_t> WritePdf(const PdfFile& file);
+
+// A page as a stream without file header (the form a PDF keeps) and the bitmap it describes.
+struct EmbeddedPage {
+    std::vector<std::uint8_t> globals;  // empty: the page needs none
+    std::vector<std::uint8_t> page;
+    Bitmap bitmap;  // 1 black
+};
+
+// A text-like page as one generic region.
+EmbeddedPage GenericEmbeddedPage(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+
+// A 120 x 48 text region whose two symbols (made from symbolSeed) are global segments, as PDF
+// encoders write them: the dictionary in its own stream, the same bytes for every page made
+// with that seed; layoutSeed places the symbols.
+EmbeddedPage TextEmbeddedPage(std::uint32_t symbolSeed, std::uint32_t layoutSeed);
+
+// An image of the PDF for page, naming the file's globals stream of that index (-1: none).
+PdfImage ImageOf(const EmbeddedPage& page, int globals = -1);
