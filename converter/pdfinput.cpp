@@ -10,6 +10,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -22,6 +23,10 @@ namespace {
 // Decoded content of all pages and forms together: a scanned page's content is a few hundred
 // bytes; a compressed bomb stops here.
 constexpr std::size_t kMaxContentBytes = std::size_t{64} << 20;
+// Decoded global segments of all images together: real ones are a few megabytes at most; a
+// compressed bomb stops here. (The images' own data is copied as stored, so it is never larger
+// than the file.)
+constexpr std::size_t kMaxGlobalsBytes = std::size_t{64} << 20;
 // Form XObjects inside form XObjects.
 constexpr int kMaxFormDepth = 16;
 
@@ -186,16 +191,18 @@ private:
         }
         Image found;
         found.page = page;
-        found.data = std::make_shared<const std::string>(
-            streamData(xobject, qpdf_dl_none, "the JBIG2 data of an image on page", page));
+        found.data = std::make_shared<const std::string>(streamData(
+            xobject, qpdf_dl_none, SIZE_MAX, "the JBIG2 data of an image on page", page));
         QPDFObjectHandle globals =
             parms.isDictionary() ? parms.getKey("/JBIG2Globals") : QPDFObjectHandle();
         if (globals.isStream()) {
             auto [known, fresh] = m_globals.try_emplace(globals.getObjGen());
             if (fresh) {
                 // The globals may be compressed (Flate, say); they are decoded, the image not.
-                known->second = std::make_shared<const std::string>(streamData(
-                    globals, qpdf_dl_generalized, "the JBIG2 globals of an image on page", page));
+                known->second = std::make_shared<const std::string>(
+                    streamData(globals, qpdf_dl_generalized, kMaxGlobalsBytes - m_globalsBytes,
+                               "the JBIG2 globals of an image on page", page));
+                m_globalsBytes += known->second->size();
             }
             found.globals = known->second;
         }
@@ -209,22 +216,23 @@ private:
         m_listing.images.push_back(std::move(found));
     }
 
-    // A stream's data as stored (or with its general filters undone), within the budget.
+    // A stream's data as stored (or with its general filters undone), within the budget and
+    // at most limit bytes.
     std::string streamData(QPDFObjectHandle stream, qpdf_stream_decode_level_e level,
-                           const char* what, unsigned page) {
+                           std::size_t limit, const char* what, unsigned page) {
         std::string data;
-        const std::size_t room = m_limits.memory_budget > m_dataBytes
-                                     ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                           m_limits.memory_budget - m_dataBytes, SIZE_MAX))
-                                     : 0;
-        BoundedSink sink(data, room);
+        const std::uint64_t budget =
+            m_limits.memory_budget > m_dataBytes ? m_limits.memory_budget - m_dataBytes : 0;
+        BoundedSink sink(data, static_cast<std::size_t>(std::min<std::uint64_t>(budget, limit)));
         bool filtered = false;
         const bool read = stream.pipeStreamData(&sink, &filtered, 0, level, true, false);
+        if (sink.over && limit < budget) {
+            throw Refusal{"the PDF's JBIG2 globals exceed the converter's limit of " +
+                          std::to_string(kMaxGlobalsBytes >> 20) + " MiB"};
+        }
         if (sink.over) {
-            throw Refusal{
-                "the PDF's JBIG2 images need more than the converter's memory limit "
-                "of " +
-                std::to_string(m_limits.memory_budget >> 20) + " MiB"};
+            throw Refusal{"the PDF's JBIG2 images need more than the converter's memory limit of " +
+                          std::to_string(m_limits.memory_budget >> 20) + " MiB"};
         }
         if (!read ||
             (level != qpdf_dl_none && !filtered && !stream.getDict().getKey("/Filter").isNull())) {
@@ -242,6 +250,7 @@ private:
     std::set<QPDFObjGen> m_forms;
     std::map<QPDFObjGen, std::shared_ptr<const std::string>> m_globals;
     std::size_t m_contentBytes = 0;
+    std::size_t m_globalsBytes = 0;
     std::uint64_t m_dataBytes = 0;
 };
 

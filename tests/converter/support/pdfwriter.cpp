@@ -54,6 +54,12 @@ std::string StreamDict(const std::string& entries, std::size_t length) {
     return "<< " + entries + " /Length " + std::to_string(length) + " >>";
 }
 
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return text;
+}
+
 std::vector<std::uint8_t> Bytes(const std::string& s) {
     return {s.begin(), s.end()};
 }
@@ -111,10 +117,18 @@ std::vector<std::uint8_t> WritePdf(const PdfFile& file) {
         const PdfPage& page = file.pages[i];
         std::string xobjects;
         std::string content = "q\n";
+        std::string size = "612 792";
+        if (file.dpi > 0 && !page.images.empty()) {
+            const PdfImage& first = file.images[static_cast<std::size_t>(page.images[0])];
+            size = Number(first.width * 72.0 / file.dpi) + " " +
+                   Number(first.height * 72.0 / file.dpi);
+        }
         for (const int image : page.images) {
             const std::string name = "/Im" + std::to_string(image);
             xobjects += name + " " + Ref(images[static_cast<std::size_t>(image)]) + " ";
-            content += "612 0 0 792 0 0 cm " + name + " Do\n";
+            const std::size_t space = size.find(' ');
+            content += size.substr(0, space) + " 0 0 " + size.substr(space + 1) + " 0 0 cm " +
+                       name + " Do\n";
         }
         content += "Q\n";
         std::string resources = "<< /XObject << " + xobjects + ">> >>";
@@ -122,8 +136,8 @@ std::vector<std::uint8_t> WritePdf(const PdfFile& file) {
             const int form = w.reserve();
             const std::vector<std::uint8_t> body = Bytes(content);
             w.object(form,
-                     StreamDict("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " +
-                                    resources,
+                     StreamDict("/Type /XObject /Subtype /Form /BBox [0 0 " + size +
+                                    "] /Resources " + resources,
                                 body.size()),
                      &body);
             resources = "<< /XObject << /Fm0 " + Ref(form) + " >> >>";
@@ -132,9 +146,9 @@ std::vector<std::uint8_t> WritePdf(const PdfFile& file) {
         const int contents = w.reserve();
         const std::vector<std::uint8_t> body = Bytes(content);
         w.object(contents, StreamDict("", body.size()), &body);
-        w.object(pageObjects[i], "<< /Type /Page /Parent " + Ref(pages) +
-                                     " /MediaBox [0 0 612 792] /Resources " + resources +
-                                     " /Contents " + Ref(contents) + " >>");
+        w.object(pageObjects[i], "<< /Type /Page /Parent " + Ref(pages) + " /MediaBox [0 0 " +
+                                     size + "] /Resources " + resources + " /Contents " +
+                                     Ref(contents) + " >>");
     }
     return w.finish(catalog);
 }

@@ -29,6 +29,9 @@ struct PdfFile {
     std::vector<std::vector<std::uint8_t>> globals;
     std::vector<PdfImage> images;
     std::vector<PdfPage> pages;
+    // 0: every page is US Letter. Otherwise each page has the size of its first image at this
+    // resolution, so that rendering at it gives the image's pixels one to one.
+    double dpi = 0;
 };
 
 std::vector<std::uint8_t> WritePdf(const PdfFile& file);

@@ -2,9 +2,11 @@
 // ostrevine-jbig2-write [--random-access] [--no-header] [--dpi N] OUT PAGE.pbm...
 // ostrevine-jbig2-write --hostile generic|halftone|halftone-page|text OUT
 // ostrevine-jbig2-write --features FOLDER   (small files of each region type, for fuzzing)
-// ostrevine-jbig2-write --pdf OUT.pdf [--globals FILE] (PAGE.pbm | STREAM:WIDTH:HEIGHT)...
+// ostrevine-jbig2-write --pdf OUT.pdf [--dpi N] [--globals FILE] (PAGE.pbm |
+// STREAM:WIDTH:HEIGHT)...
 //   (a PDF with one JBIG2 image a page: a PBM page coded by the test encoder, or a stream
-//   without file header as it is, all with the globals of FILE when given)
+//   without file header as it is, all with the globals of FILE when given; pages of the
+//   image's size at N dpi, US Letter without --dpi)
 // Writes the PBM pages into one JBIG2 file with the test encoder, or one of the files made to
 // hurt a decoder (see Jbig2Make in tests/converter/support/jbig2writer.h).
 #include "tests/converter/support/jbig2writer.h"
@@ -82,6 +84,10 @@ bool WriteFeatures(const std::string& folder) {
 int WritePdfPages(int argc, char** argv) {
     PdfFile file;
     int i = 3;
+    if (i + 1 < argc && std::string(argv[i]) == "--dpi") {
+        file.dpi = std::atof(argv[i + 1]);
+        i += 2;
+    }
     if (i + 1 < argc && std::string(argv[i]) == "--globals") {
         file.globals.push_back(ReadFileBytes(argv[i + 1]));
         i += 2;
