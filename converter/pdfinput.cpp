@@ -89,6 +89,15 @@ public:
     Lister(QPDF& pdf, const OstrevineLimits& limits) : m_pdf(pdf), m_limits(limits) {}
 
     Listing run() {
+        // Checked before qpdf resolves every page object, which costs memory by the page.
+        QPDFObjectHandle count = m_pdf.getRoot().getKey("/Pages").getKey("/Count");
+        if (count.isInteger() && count.getIntValue() > 0 &&
+            static_cast<std::uint64_t>(count.getIntValue()) > m_limits.max_pages) {
+            throw Refusal{"the PDF has " + std::to_string(count.getIntValue()) +
+                          " pages, more than the converter's limit of " +
+                          std::to_string(m_limits.max_pages) +
+                          "; use --allow-huge if the file is real"};
+        }
         QPDFPageDocumentHelper document(m_pdf);
         unsigned number = 0;
         for (QPDFPageObjectHelper& page : document.getAllPages()) {

@@ -110,6 +110,9 @@ for i in range(count):
     objects[10 + 2 * i] = b"<< /Type /Page /Parent 2 0 R /Contents 3 0 R /Resources << /XObject << /I %d 0 R >> >> >>" % (11 + 2 * i)
     objects[11 + 2 * i] = stream(b"/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 1 /Filter /JBIG2Decode", b"x")
 pdf("200000-pages", objects)
+# The same pages under a page count that says 1.
+objects[2] = objects[2].replace(b"/Count %d" % count, b"/Count 1")
+pdf("200000-pages-count-says-1", objects)
 PY
 
 failed=0
