@@ -6,7 +6,6 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
@@ -27,6 +26,8 @@ constexpr std::size_t kMaxContentBytes = std::size_t{64} << 20;
 // compressed bomb stops here. (The images' own data is copied as stored, so it is never larger
 // than the file.)
 constexpr std::size_t kMaxGlobalsBytes = std::size_t{64} << 20;
+// Levels of the page tree: a real one has a handful.
+constexpr int kMaxTreeDepth = 64;
 // Form XObjects inside form XObjects.
 constexpr int kMaxFormDepth = 16;
 
@@ -89,8 +90,9 @@ public:
     Lister(QPDF& pdf, const OstrevineLimits& limits) : m_pdf(pdf), m_limits(limits) {}
 
     Listing run() {
-        // Checked before qpdf resolves every page object, which costs memory by the page.
-        QPDFObjectHandle count = m_pdf.getRoot().getKey("/Pages").getKey("/Count");
+        // Checked before any page is read.
+        QPDFObjectHandle tree = m_pdf.getRoot().getKey("/Pages");
+        QPDFObjectHandle count = tree.getKey("/Count");
         if (count.isInteger() && count.getIntValue() > 0 &&
             static_cast<std::uint64_t>(count.getIntValue()) > m_limits.max_pages) {
             throw Refusal{"the PDF has " + std::to_string(count.getIntValue()) +
@@ -98,13 +100,10 @@ public:
                           std::to_string(m_limits.max_pages) +
                           "; use --allow-huge if the file is real"};
         }
-        QPDFPageDocumentHelper document(m_pdf);
-        unsigned number = 0;
-        for (QPDFPageObjectHelper& page : document.getAllPages()) {
-            ++number;
-            walk(page.getObjectHandle().getKey("/Contents"), page.getAttribute("/Resources", false),
-                 number, 0);
-        }
+        // The page tree is walked here rather than by qpdf's list of all pages, which resolves
+        // every page object first: a file can hold far more pages than its count says.
+        std::set<QPDFObjGen> seen;
+        pages(tree, seen, 0);
         if (m_listing.images.empty()) {
             throw Refusal{"no JBIG2 images in this PDF"};
         }
@@ -112,6 +111,33 @@ public:
     }
 
 private:
+    // Walks a node of the page tree: its pages in order, each listed as it is reached.
+    void pages(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth) {
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) {
+            return;  // a loop, or a page listed twice: its images are listed already
+        }
+        QPDFObjectHandle kids = node.isDictionary() ? node.getKey("/Kids") : QPDFObjectHandle();
+        if (!kids.isArray()) {
+            if (!node.isDictionary()) {
+                return;
+            }
+            if (++m_pages > m_limits.max_pages) {
+                throw Refusal{"the PDF has more than " + std::to_string(m_limits.max_pages) +
+                              " pages, the converter's limit; use --allow-huge if the file is "
+                              "real"};
+            }
+            QPDFPageObjectHelper page(node);
+            walk(node.getKey("/Contents"), page.getAttribute("/Resources", false), m_pages, 0);
+            return;
+        }
+        if (depth >= kMaxTreeDepth) {
+            throw Refusal{"the PDF is damaged: its page tree is nested too deeply"};
+        }
+        for (QPDFObjectHandle& kid : kids.aitems()) {
+            pages(kid, seen, depth + 1);
+        }
+    }
+
     // Lists what contents (a stream or an array of them) draws with resources.
     void walk(QPDFObjectHandle contents, QPDFObjectHandle resources, unsigned page, int depth) {
         std::vector<QPDFObjectHandle> streams;
@@ -258,6 +284,7 @@ private:
     std::set<QPDFObjGen> m_images;
     std::set<QPDFObjGen> m_forms;
     std::map<QPDFObjGen, std::shared_ptr<const std::string>> m_globals;
+    unsigned m_pages = 0;
     std::size_t m_contentBytes = 0;
     std::size_t m_globalsBytes = 0;
     std::uint64_t m_dataBytes = 0;
