@@ -8,22 +8,27 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QStringList>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Main {
-
-namespace {
-
-constexpr mode_t kPrivateMode = S_IRWXU;
 
 // An open file descriptor, closed when it goes.
 class Descriptor {
@@ -37,10 +42,20 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd = -1;
 };
+
+namespace {
+
+constexpr mode_t kPrivateMode = S_IRWXU;
+
+// The names the converter expects: itself, the folder of its plug-ins beside it, the plug-in.
+constexpr char kConverterName[] = "nconvert.exe";
+constexpr char kPlugInFolderName[] = "PlugIns";
+constexpr char kPlugInName[] = "Xjbig.dll";
 
 bool trustedOwner(uid_t owner) {
     return owner == 0 || owner == ::geteuid();
@@ -60,21 +75,131 @@ QString entryProblem(const QString& path, const struct stat& status) {
     return {};
 }
 
-// Opens what mkdtemp or mkdirat just made without following a link, and checks that it is
-// a folder of this user that nobody else may enter. Throws otherwise.
-int openPrivateFolder(int at, const QString& path, const char* name) {
-    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        throw FileSystemFailure(errno, path);
-    }
+// Checks that what mkdtemp or mkdirat just made, open as fd, is a folder of this user that
+// nobody else may enter. Throws otherwise.
+void checkPrivateFolder(int fd, const QString& path) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
         ::fchmod(fd, kPrivateMode) != 0) {
-        ::close(fd);
         throw Failure(FailureNumber::PermissionDenied,
                       QStringLiteral("%1 is not a private folder of this user").arg(path));
     }
-    return fd;
+}
+
+// Opens what mkdirat just made without following a link, and checks it. Throws otherwise.
+int openPrivateFolder(int at, const QString& path, const char* name) {
+    Descriptor fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw FileSystemFailure(errno, path);
+    }
+    checkPrivateFolder(fd.get(), path);
+    return fd.release();
+}
+
+// Tool folders are named by mkdtemp from this, "XXXXXX" made letters and digits.
+constexpr char kRunFolderTemplate[] = "ostrevine-XXXXXX";
+
+bool isRunFolderName(const char* name) {
+    constexpr std::size_t stem = sizeof kRunFolderTemplate - 7;
+    if (std::strlen(name) != sizeof kRunFolderTemplate - 1 ||
+        std::strncmp(name, kRunFolderTemplate, stem) != 0) {
+        return false;
+    }
+    return std::all_of(name + stem, name + stem + 6,
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the folder name in base when a run of this user left it behind: a private folder of
+// this user, named as runs name theirs, that no live run holds locked. Only what a run puts
+// there is removed, never through a link; anything else keeps the folder in place.
+void removeIfLeftOver(int base, const char* name) {
+    struct stat entry {};
+    if (::fstatat(base, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(entry.st_mode) ||
+        entry.st_uid != ::geteuid() || (entry.st_mode & 07777) != kPrivateMode) {
+        return;
+    }
+    const Descriptor folder(::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    // Where folders cannot be locked nothing is taken for a leftover.
+    if (folder.get() < 0 || ::fstat(folder.get(), &opened) != 0 || !sameEntry(entry, opened) ||
+        ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(folder.get(), &opened) != 0 ||
+        opened.st_nlink == 0) {
+        return;
+    }
+    {
+        const Descriptor plugIns(::openat(folder.get(), kPlugInFolderName,
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (plugIns.get() >= 0) {
+            ::unlinkat(plugIns.get(), kPlugInName, 0);
+        }
+    }
+    ::unlinkat(folder.get(), kPlugInFolderName, AT_REMOVEDIR);
+    ::unlinkat(folder.get(), kConverterName, 0);
+    // Only when the name still leads to the folder that was checked.
+    if (::fstatat(base, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && sameEntry(entry, opened)) {
+        ::unlinkat(base, name, AT_REMOVEDIR);
+    }
+}
+
+// Removes what runs of this user left in base when they were killed; quietly, as far as it goes.
+void removeLeftOverRunFolders(const QString& base) {
+    const int fd = ::open(QFile::encodeName(base).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return;
+    }
+    // Names first: the listing is not read while entries go.
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (isRunFolderName(entry->d_name)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    for (const std::string& name : names) {
+        removeIfLeftOver(::dirfd(listing), name.c_str());
+    }
+    ::closedir(listing);
+}
+
+// Makes the run's own folder in base and locks it for as long as the run keeps the result: a
+// later run takes only unlocked folders for leftovers. A folder that another window took for
+// a leftover between its making and its locking is given up for a new one.
+std::shared_ptr<Descriptor> makeRunFolder(const QString& base, QString& path) {
+    constexpr int kAttempts = 10;
+    for (int attempt = 1;; ++attempt) {
+        QByteArray name = QFile::encodeName(base + QLatin1Char('/')) + kRunFolderTemplate;
+        if (::mkdtemp(name.data()) == nullptr) {
+            throw FileSystemFailure(errno, base);
+        }
+        path = QFile::decodeName(name);
+        const int fd =
+            ::openat(AT_FDCWD, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && (errno != ENOENT || attempt == kAttempts)) {
+            throw FileSystemFailure(errno, path);
+        }
+        auto folder = std::make_shared<Descriptor>(fd);
+        // On a file system without locks the folder stays unlocked: no run there takes
+        // another's folder for a leftover either.
+        const bool beingRemoved =
+            fd < 0 || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+        struct stat status {};
+        if (!beingRemoved && ::fstat(fd, &status) == 0 && status.st_nlink != 0) {
+            checkPrivateFolder(fd, path);
+            return folder;
+        }
+        if (attempt == kAttempts) {
+            throw FileSystemFailure(ENOENT, path);
+        }
+    }
 }
 
 // Writes a new file name in the folder at with exactly these bytes, readable and executable
@@ -110,12 +235,31 @@ bool isRoot(const QString& folder) {
     return QDir::cleanPath(folder) == QLatin1String("/");
 }
 
+// Why folder is no place for the runs' own folders (empty when it is), and its path without
+// links in real. Owned by this user alone when ownOnly.
+QString usableProblem(const QString& folder, QString& real, bool ownOnly) {
+    try {
+        real = canonical(folder);
+        if (isRoot(real)) {
+            return QStringLiteral("%1 is the root folder").arg(folder);
+        }
+        struct stat status {};
+        if (ownOnly && (::stat(QFile::encodeName(real).constData(), &status) != 0 ||
+                        status.st_uid != ::geteuid())) {
+            return QStringLiteral("%1 is not yours").arg(real);
+        }
+        return WhyOthersCanChange(real);
+    } catch (const Failure& failure) {
+        return folder + QStringLiteral(": ") + failure.description();
+    }
+}
+
 }  // namespace
 
 ToolPaths ToolPathsIn(const QString& folder) {
-    const QString plugInFolder = folder + QStringLiteral("/PlugIns");
-    return {folder, folder + QStringLiteral("/nconvert.exe"), plugInFolder,
-            plugInFolder + QStringLiteral("/Xjbig.dll")};
+    const QString plugInFolder = folder + QLatin1Char('/') + QLatin1String(kPlugInFolderName);
+    return {folder, folder + QLatin1Char('/') + QLatin1String(kConverterName), plugInFolder,
+            plugInFolder + QLatin1Char('/') + QLatin1String(kPlugInName)};
 }
 
 QString WhyOthersCanChange(const QString& folder) {
@@ -138,41 +282,44 @@ QString WhyOthersCanChange(const QString& folder) {
 
 QString ToolBaseFolder() {
     const QString temp = qEnvironmentVariable("TEMP");
-    QString tempProblem;
+    QStringList problems;
     // The folder is used by its path without links: a link on the way, in a folder that
     // others may change, could be pointed elsewhere between the check and the start.
     if (!temp.isEmpty() && !isRoot(temp)) {
         const QString real = canonical(temp);
-        tempProblem = WhyOthersCanChange(real);
-        if (tempProblem.isEmpty()) {
+        const QString problem = WhyOthersCanChange(real);
+        if (problem.isEmpty()) {
             return real;
         }
+        problems << problem;
     }
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    QString runtimeProblem;
+    // Read here, not through Qt: without it Qt falls back on /tmp/runtime-<user>, a name
+    // that another user may have taken first.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty() || isRoot(runtime)) {
-        runtimeProblem = QStringLiteral("there is no private runtime folder");
+        problems << QStringLiteral("there is no private runtime folder");
     } else {
-        try {
-            const QString real = canonical(runtime);
-            runtimeProblem = WhyOthersCanChange(real);
-            if (runtimeProblem.isEmpty()) {
-                return real;
-            }
-        } catch (const Failure& failure) {
-            runtimeProblem = runtime + QStringLiteral(": ") + failure.description();
+        QString real;
+        const QString problem = usableProblem(runtime, real, true);
+        if (problem.isEmpty()) {
+            return real;
         }
+        problems << problem;
     }
-    if (tempProblem.isEmpty()) {
-        // TEMP was not given: the runtime folder is the only place.
-        throw NoSafeToolFolder(
-            FailureNumber::PathNotFound,
-            QStringLiteral("No folder for the converter: %1").arg(runtimeProblem));
+    // Last the sticky temporary folder: the run's own folder in it is still private, and
+    // mkdtemp gives it a name nobody can take first.
+    const QString tmp = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp"));
+    QString real;
+    const QString problem =
+        usableProblem(tmp.isEmpty() ? QStringLiteral("/tmp") : tmp, real, false);
+    if (problem.isEmpty()) {
+        return real;
     }
+    problems << problem;
     throw NoSafeToolFolder(
         FailureNumber::PermissionDenied,
-        QStringLiteral("No folder for the converter that only you can change: %1; %2")
-            .arg(tempProblem, runtimeProblem));
+        QStringLiteral("No folder for the converter that only you can change: %1")
+            .arg(problems.join(QStringLiteral("; "))));
 }
 
 QByteArray LoadToolResource(int id) {
@@ -187,7 +334,7 @@ QByteArray LoadToolResource(int id) {
 ConverterTools DeployConverter(StepReport& report, const ToolLoader& load) {
     ConverterTools tools;
     ToolPaths paths;
-    std::optional<Descriptor> folder;
+    std::shared_ptr<Descriptor> folder;
     std::optional<Descriptor> plugInFolder;
     QByteArray bytes;
     bool converterPlaced = false;
@@ -198,12 +345,11 @@ ConverterTools DeployConverter(StepReport& report, const ToolLoader& load) {
     report.run(114, [&] {
         try {
             const QString base = ToolBaseFolder();
-            QByteArray name = QFile::encodeName(base + QStringLiteral("/ostrevine-XXXXXX"));
-            if (::mkdtemp(name.data()) == nullptr) {
-                throw FileSystemFailure(errno, base);
-            }
-            paths = ToolPathsIn(QFile::decodeName(name));
-            folder.emplace(openPrivateFolder(AT_FDCWD, paths.folder, name.constData()));
+            removeLeftOverRunFolders(base);
+            QString path;
+            folder = makeRunFolder(base, path);
+            paths = ToolPathsIn(path);
+            tools.lock = folder;
             tools.folder = paths.folder;
         } catch (const NoSafeToolFolder& refusal) {
             tools.problem = refusal.description();
@@ -224,7 +370,7 @@ ConverterTools DeployConverter(StepReport& report, const ToolLoader& load) {
             if (!folder) {
                 throw noFolder();
             }
-            if (::mkdirat(folder->get(), "PlugIns", kPrivateMode) != 0) {
+            if (::mkdirat(folder->get(), kPlugInFolderName, kPrivateMode) != 0) {
                 throw FileSystemFailure(errno, paths.plugInFolder);
             }
         });
@@ -233,7 +379,8 @@ ConverterTools DeployConverter(StepReport& report, const ToolLoader& load) {
         if (!folder) {
             throw noFolder();
         }
-        plugInFolder.emplace(openPrivateFolder(folder->get(), paths.plugInFolder, "PlugIns"));
+        plugInFolder.emplace(
+            openPrivateFolder(folder->get(), paths.plugInFolder, kPlugInFolderName));
         if (!bytes.isEmpty()) {
             writeTool(plugInFolder->get(), paths.plugIn, bytes);
             plugInPlaced = true;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class StepReport;
 
@@ -36,23 +37,26 @@ ToolPaths ToolPathsIn(const QString& folder);
 // folder does not exist or cannot be looked at.
 QString WhyOthersCanChange(const QString& folder);
 
-// Thrown when neither TEMP nor the runtime folder is safe; the description names the paths
-// in the way.
+// Thrown when no place for the tools is safe; the description names the paths in the way.
 class NoSafeToolFolder : public Failure {
 public:
     using Failure::Failure;
 };
 
 // The folder the run's own folder is made in, without links: TEMP when it is set, not empty,
-// not the root and no other user can change it; otherwise the user's private runtime folder. Throws
-// Failure when TEMP cannot be used (missing, not a folder), NoSafeToolFolder when neither
-// place is safe.
+// not the root and no other user can change it; otherwise XDG_RUNTIME_DIR when it is this
+// user's own and no other user can change it; otherwise the temporary folder (TMPDIR, or
+// /tmp), which may be sticky and open to all. Throws Failure when TEMP cannot be used
+// (missing, not a folder), NoSafeToolFolder when no place is safe.
 QString ToolBaseFolder();
 
 // The bytes of an embedded tool; throws Failure when the resource is not there.
 QByteArray LoadToolResource(int id);
 // Where DeployConverter takes the tools' bytes from; tests hand in their own.
 using ToolLoader = std::function<QByteArray(int id)>;
+
+// An open folder, closed when the last holder lets it go.
+class Descriptor;
 
 struct ConverterTools {
     QString converter;      // the converter's path in the run's own folder
@@ -62,12 +66,17 @@ struct ConverterTools {
     bool usable = false;
     QString folder;   // the run's own folder; empty when none could be made
     QString problem;  // why the tools are not usable, for the user; may be empty
+    // The run's own folder, locked while any copy of these tools lives: keep them for as long
+    // as the run lasts. A later run removes the folder only once it is unlocked.
+    std::shared_ptr<const Descriptor> lock;
 };
 
 // Makes the run's own folder in ToolBaseFolder() and puts both tools in it, entering the
 // steps 112 to 124 on report and running each under it (a failure is reported and the next
 // step follows). Whatever else is in the base folder (an older nconvert.exe, a PlugIns folder
-// of anyone) is neither used nor touched, so runs of several windows never share their tools.
+// of anyone) is neither used nor touched, so runs of several windows never share their tools;
+// only the folders that killed runs of this user left there (private, named as runs name
+// theirs, unlocked) are removed first, quietly.
 ConverterTools DeployConverter(StepReport& report, const ToolLoader& load = LoadToolResource);
 
 // Deletes both tools quietly (steps 152 and 154), then removes the PlugIns folder and the

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "convert/modprocess.h"
 
+#include "convert/diewithparent.h"
 #include "convert/progresssink.h"
 #include "core/cancel.h"
 #include "core/yield.h"
@@ -104,6 +105,7 @@ ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowSt
     // A console program has no window to show here.
     Q_UNUSED(style)
 #endif
+    DieWithParent(process);
     process.setProgram(command.program);
     process.setArguments(command.arguments);
     // Standard output goes where ours goes; standard error is kept as the reason of a

@@ -43,10 +43,16 @@ Identity identityOf(const struct stat& status) {
     return {true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
 
-[[noreturn]] void throwAccess(const QString& path, const char* what) {
+[[noreturn]] void throwAccess(const QString& path, const char* what,
+                              const QString& why = QString()) {
     throw Failure(
         FailureNumber::PathFileAccessError,
-        QStringLiteral("The settings file %1 cannot be %2").arg(path, QLatin1String(what)));
+        QStringLiteral("The settings file %1 cannot be %2").arg(path, QLatin1String(what)) + why);
+}
+
+QString tooLarge() {
+    return QStringLiteral(": it is larger than any this program writes (%1 MiB)")
+        .arg(SettingsStore::kMaxFileSize >> 20);
 }
 
 [[noreturn]] void throwTypeMismatch() {
@@ -54,22 +60,29 @@ Identity identityOf(const struct stat& status) {
 }
 
 // Reads the whole regular file at path; false with errno set otherwise. A FIFO or device is
-// opened without waiting and refused.
+// opened without waiting and refused, a file that grows past the largest we take while it
+// is read too (EFBIG).
 bool readRegularFile(const QByteArray& path, QByteArray& bytes, Identity& identity) {
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > SettingsStore::kMaxFileSize) {
         ::close(fd);
-        errno = EINVAL;
+        errno = S_ISREG(status.st_mode) ? EFBIG : EINVAL;
         return false;
     }
     bytes.resize(static_cast<qsizetype>(status.st_size));
     qsizetype done = 0;
     while (true) {
         if (done == bytes.size()) {
+            if (done > SettingsStore::kMaxFileSize) {
+                ::close(fd);
+                errno = EFBIG;
+                return false;
+            }
             bytes.resize(done + 4096);  // it may have grown meanwhile
         }
         const ssize_t got =
@@ -106,6 +119,10 @@ const SettingsStore::Cache& SettingsStore::current(const char* failing) const {
         if (!S_ISREG(status.st_mode)) {
             throwAccess(m_filePath, failing);
         }
+        // Parsing hundreds of megabytes would keep the window from appearing for a minute.
+        if (status.st_size > kMaxFileSize) {
+            throwAccess(m_filePath, failing, tooLarge());
+        }
         identity = identityOf(status);
     } else if (errno != ENOENT && errno != ENOTDIR) {
         throwAccess(m_filePath, failing);
@@ -119,7 +136,7 @@ const SettingsStore::Cache& SettingsStore::current(const char* failing) const {
     cache.section = {};
     if (identity.exists && !readRegularFile(path, cache.bytes, identity)) {
         if (errno != ENOENT && errno != ENOTDIR) {
-            throwAccess(m_filePath, failing);
+            throwAccess(m_filePath, failing, errno == EFBIG ? tooLarge() : QString());
         }
         identity = {};
     }
@@ -205,6 +222,10 @@ void SettingsStore::save(const QString& key, const QString& value) const {
         throwAccess(m_filePath, "written");
     }
     QByteArray bytes = IniFile::WithValue(before.bytes, QLatin1String(kSection), key, value);
+    // A file that the next start would refuse to read is not written.
+    if (bytes.size() > kMaxFileSize) {
+        throwAccess(m_filePath, "written", tooLarge());
+    }
     QSaveFile out(m_filePath);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
         m_cache->loaded = false;

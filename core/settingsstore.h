@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -10,9 +11,9 @@
 // writes. Every read looks at the file (what another copy of the program wrote is seen at
 // once) and every write is in the file, replaced whole, before save() returns. A write
 // changes only its key's line, so a large value elsewhere in the file costs a copy, not a
-// parse. A file that is not a regular file (a FIFO, a device, a folder) is unreadable and
-// never opened for reading. Failures are thrown as Failure so that the step that read or
-// wrote reports them.
+// parse. A file that is not a regular file (a FIFO, a device, a folder), or larger than
+// kMaxFileSize, is unreadable and never opened for reading. Failures are thrown as Failure so that
+// the step that read or wrote reports them.
 class SettingsStore {
 public:
     static constexpr char kApplication[] = "Velmorant";
@@ -42,6 +43,9 @@ public:
 
     // The longest a write waits for another copy of the program to finish its own.
     static constexpr int kLockWaitMs = 2000;
+    // The largest file read or written: a larger one is unreadable, and a write that would
+    // make one fails.
+    static constexpr qint64 kMaxFileSize = qint64{16} << 20;
 
 private:
     struct Cache;

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir outputs;
     if (args.size() == 3 && args[0] == QLatin1String("--convert")) {
-        const Main::ConverterTools tools{args[1], QString(), true, {}, {}};
+        const Main::ConverterTools tools{args[1], QString(), true, {}, {}, {}};
         const QString output = outputs.filePath(QStringLiteral("out.jpg"));
         const CommandLine converter = Main::BuildConverterCommand(tools, args[2], output, 85);
         args = QStringList{converter.program} + converter.arguments;

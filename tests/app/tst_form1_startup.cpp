@@ -476,6 +476,15 @@ void tst_Form1Startup::damagedSettingsFile_data() {
         ::mkfifo(QFile::encodeName(file).constData(), 0600);
         return std::shared_ptr<ReadOnlyFolder>();
     }) << 85 << "";
+    // Parsing it made the window wait 40 seconds and take 1.5 GB.
+    QTest::newRow("400 MB, sparse") << SettingsDamage([](const QString& file) {
+        QFile out(file);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write("[Ostrevine]\nSlider1=40\n");
+            out.resize(qint64{400} << 20);
+        }
+        return std::shared_ptr<ReadOnlyFolder>();
+    }) << 85 << "";
     QTest::newRow("read-only, with a stored quality") << SettingsDamage([](const QString& file) {
         SettingsStore(file).save("Slider1", "40");
         return std::make_shared<ReadOnlyFolder>(QFileInfo(file).path());

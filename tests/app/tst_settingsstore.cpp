@@ -67,6 +67,8 @@ private slots:
     void handEditedFiles();
     void notARegularFile_data();
     void notARegularFile();
+    void sizeLimit_data();
+    void sizeLimit();
 
 private:
     QTemporaryDir m_dir;
@@ -287,6 +289,63 @@ void tst_SettingsStore::unwritableStoreFailsTheStep() {
     QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner));
     QVERIFY_THROWS_EXCEPTION(Failure, store.save("Text1", "lost"));
     QCOMPARE(store.text("Text1"), QString("kept"));
+}
+
+// No file of ours is larger than the limit; a larger one is not parsed (400 MB kept the window
+// from appearing for 40 seconds), and a write never makes one. The padding is a comment, sparse.
+void tst_SettingsStore::sizeLimit_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("key");  // saved with a value of 10 characters
+    QTest::addColumn<QString>("readFailure");
+    QTest::addColumn<QString>("writeFailure");
+    const qint64 limit = SettingsStore::kMaxFileSize;
+    const QString tooLarge = ": it is larger than any this program writes (16 MiB)";
+    QTest::newRow("as large as the limit") << limit << "Slider1"
+                                           << ""
+                                           << "";
+    QTest::newRow("a write that would pass the limit") << limit << "Text1"
+                                                       << "" << tooLarge;
+    QTest::newRow("one byte more") << limit + 1 << "Slider1" << tooLarge << tooLarge;
+    QTest::newRow("400 MB") << (qint64{400} << 20) << "Slider1" << tooLarge << tooLarge;
+}
+
+void tst_SettingsStore::sizeLimit() {
+    QFETCH(qint64, size);
+    QFETCH(QString, key);
+    QFETCH(QString, readFailure);
+    QFETCH(QString, writeFailure);
+    {
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("[Ostrevine]\nSlider1=0000000040\n;") > 0);
+        QVERIFY(file.resize(size));
+    }
+    const auto identity = [this] {
+        struct stat status {};
+        ::stat(QFile::encodeName(path()).constData(), &status);
+        return std::pair(status.st_ino, status.st_size);
+    };
+    const auto before = identity();
+    SettingsStore store(path());
+    const auto failureOf = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const Failure& failure) {
+            return failure.description();
+        }
+        return QString();
+    };
+    const QString prefix = "The settings file " + path() + " cannot be ";
+    QCOMPARE(failureOf([&] { QCOMPARE(store.wholeNumber("Slider1", 85), 40); }),
+             readFailure.isEmpty() ? QString() : prefix + "read" + readFailure);
+    QCOMPARE(failureOf([&] { store.save(key, "0123456789"); }),
+             writeFailure.isEmpty() ? QString() : prefix + "written" + writeFailure);
+    if (!writeFailure.isEmpty()) {
+        QVERIFY(identity() == before);
+    } else {
+        QCOMPARE(SettingsStore(path()).text(key), QString("0123456789"));
+    }
+    QVERIFY(QFile::remove(path()));
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsStore)

@@ -828,8 +828,11 @@ void tst_ConversionRun::convertersStartOnlyFromPrivateFolders() {
     }
     const QByteArray savedTemp = qgetenv("TEMP");
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
     qputenv("TEMP", QFile::encodeName(places.temp));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(places.runtime));
+    // The last resort, the temporary folder, is no safer than TEMP here.
+    qputenv("TMPDIR", QFile::encodeName(places.temp));
 
     const QString log = m_out.filePath("started.log");
     RunFixture fixture;
@@ -844,6 +847,7 @@ void tst_ConversionRun::convertersStartOnlyFromPrivateFolders() {
     const RunSummary summary = run.execute(report);
     qputenv("TEMP", savedTemp);
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("TMPDIR", savedTmp);
     ::chown(QFile::encodeName(places.temp).constData(), ::geteuid(), ::getegid());
 
     const QStringList started = QString::fromUtf8(contentOf(log)).split('\n', Qt::SkipEmptyParts);

@@ -18,8 +18,11 @@
 
 #include <functional>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -101,11 +104,59 @@ bool deployFakeTools(Main::ConverterTools& tools) {
     return tools.usable && dialogs.shown.isEmpty();
 }
 
-// TEMP and the runtime folder of one test, and the paths a refusal must name.
+// TEMP, the runtime folder and the temporary folder (TMPDIR) of one test, and the paths a
+// refusal must name.
 struct Places {
     QByteArray temp;
     QString runtime;
+    QString tmp;
     QStringList inTheWay;
+};
+
+// The name Qt gives the runtime folder it makes in the temporary folder when XDG_RUNTIME_DIR
+// is not set.
+QString qtRuntimeFolderName() {
+    const passwd* user = ::getpwuid(::geteuid());
+    return QStringLiteral("runtime-") +
+           QString::fromLocal8Bit(user != nullptr ? user->pw_name : "");
+}
+
+// Whether the process runs: a zombie, whose parent has not waited for it yet, runs no more.
+bool runs(pid_t pid) {
+    const QByteArray stat = contentOf(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    return end != -1 && stat.size() > end + 2 && stat[end + 2] != 'Z' && stat[end + 2] != 'X';
+}
+
+// Sets an environment variable for the life of the test function, and back after.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, const QByteArray& value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_saved(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvironmentValue() {
+        if (m_wasSet) {
+            qputenv(m_name, m_saved);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+private:
+    const char* m_name;
+    bool m_wasSet;
+    QByteArray m_saved;
+};
+
+// What a row puts in the base folder before a run: the entry to watch, a folder whose content
+// must stay as it is, and what keeps a live run's folder locked.
+struct LeftOver {
+    QString path;     // empty when this user cannot make the situation
+    QString watched;  // may be empty
+    std::shared_ptr<const Main::ConverterTools> live;
 };
 
 }  // namespace
@@ -116,6 +167,9 @@ using RemoveSetup = std::function<bool(Main::ConverterTools&)>;
 Q_DECLARE_METATYPE(RemoveSetup)
 // Makes a row's folders below root; false when this user cannot make them.
 using PlacesSetup = std::function<bool(const QString& root, Places&)>;
+// Makes a row's entry in the base folder.
+using LeftOverSetup = std::function<LeftOver(const QString& base)>;
+Q_DECLARE_METATYPE(LeftOverSetup)
 // Makes a row's situation in TEMP before the deployment, and may hand in its own tool
 // loader; false when this user cannot make it.
 using DeploySetup = std::function<bool(const QString& temp, Main::ToolLoader&)>;
@@ -135,6 +189,9 @@ private slots:
     void deploy_data();
     void deploy();
     void runsNeverShareTheirTools();
+    void leftOvers_data();
+    void leftOvers();
+    void converterDiesWithItsWindow();
     void remove_data();
     void remove();
     void commandText_data();
@@ -146,8 +203,9 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_temp;  // TEMP, private
-    QByteArray m_savedTemp;
-    QByteArray m_savedRuntime;
+    std::unique_ptr<EnvironmentValue> m_tempVariable;
+    std::unique_ptr<EnvironmentValue> m_runtimeVariable;
+    std::unique_ptr<EnvironmentValue> m_tmpVariable;
 };
 
 void tst_Deploy::init() {
@@ -155,17 +213,21 @@ void tst_Deploy::init() {
     QVERIFY(m_root->isValid());
     m_temp = m_root->filePath("temp");
     makeFolder(m_temp);
-    m_savedTemp = qgetenv("TEMP");
-    m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("TEMP", QFile::encodeName(m_temp));
+    m_tempVariable = std::make_unique<EnvironmentValue>("TEMP", QFile::encodeName(m_temp));
     const QString runtime = m_root->filePath("runtime");
     makeFolder(runtime);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    m_runtimeVariable =
+        std::make_unique<EnvironmentValue>("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    // Never the machine's own /tmp: what a row plants there would be in everyone's way.
+    const QString tmp = m_root->filePath("tmp");
+    makeFolder(tmp, 01777);
+    m_tmpVariable = std::make_unique<EnvironmentValue>("TMPDIR", QFile::encodeName(tmp));
 }
 
 void tst_Deploy::cleanup() {
-    qputenv("TEMP", m_savedTemp);
-    qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+    m_tempVariable.reset();
+    m_runtimeVariable.reset();
+    m_tmpVariable.reset();
     // Folders a test locked or gave away must not keep the temporary folder from going.
     QDirIterator it(m_root->path(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -178,10 +240,11 @@ void tst_Deploy::cleanup() {
 }
 
 // Where the runs' own folders go: TEMP only when no other user can change it or anything
-// above it; otherwise the runtime folder; when that is no safe place either, nowhere.
+// above it; otherwise the runtime folder when it is this user's own and as safe; otherwise the
+// temporary folder, sticky as /tmp; when that is no safe place either, nowhere.
 void tst_Deploy::baseFolder_data() {
     QTest::addColumn<PlacesSetup>("setup");
-    QTest::addColumn<QString>("chosen");  // "temp", "runtime" or "refused"
+    QTest::addColumn<QString>("chosen");  // "temp", "runtime", "tmp" or "refused"
 
     const auto tempWithMode = [](mode_t mode) {
         return PlacesSetup([mode](const QString& root, Places&) {
@@ -201,9 +264,10 @@ void tst_Deploy::baseFolder_data() {
                return true;
            })
         << "runtime";
-    QTest::newRow("TEMP of another user")
-        << PlacesSetup([](const QString& root, Places&) { return giveAway(root + "/temp"); })
-        << "runtime";
+    QTest::newRow("TEMP of another user") << PlacesSetup([](const QString& root, Places&) {
+        makeFolder(root + "/temp");
+        return giveAway(root + "/temp");
+    }) << "runtime";
     QTest::newRow("a sticky folder above TEMP of another user")
         << PlacesSetup([](const QString& root, Places& places) {
                makeFolder(root + "/theirs", 01777);
@@ -236,14 +300,58 @@ void tst_Deploy::baseFolder_data() {
         places.temp = "//";
         return true;
     }) << "runtime";
-    QTest::newRow("TEMP and the runtime folder open to others: refused, naming both")
+
+    // Without TEMP, as under su, ssh or in a container.
+    const auto withoutTemp = [](std::function<bool(const QString& root, Places&)> more) {
+        return PlacesSetup([more](const QString& root, Places& places) {
+            places.temp = "";
+            return more(root, places);
+        });
+    };
+    QTest::newRow("no TEMP, no runtime folder") << withoutTemp([](const QString&, Places& places) {
+        places.runtime.clear();
+        return true;
+    }) << "tmp";
+    QTest::newRow("no TEMP, a missing runtime folder")
+        << withoutTemp([](const QString& root, Places& places) {
+               places.runtime = root + "/gone";
+               return true;
+           })
+        << "tmp";
+    QTest::newRow("no TEMP, a runtime folder open to others")
+        << withoutTemp([](const QString& root, Places&) {
+               makeFolder(root + "/runtime", 0777);
+               return true;
+           })
+        << "tmp";
+    QTest::newRow("no TEMP, a runtime folder of another user")
+        << withoutTemp([](const QString& root, Places&) { return giveAway(root + "/runtime"); })
+        << "tmp";
+    // Qt's own fallback for a missing runtime folder has a name another user can take first.
+    QTest::newRow("no runtime folder, a file planted in the place of Qt's")
+        << withoutTemp([](const QString& root, Places& places) {
+               places.runtime.clear();
+               writeFile(root + "/tmp/" + qtRuntimeFolderName(), "planted");
+               return true;
+           })
+        << "tmp";
+    QTest::newRow("no runtime folder, another user's planted in the place of Qt's")
+        << withoutTemp([](const QString& root, Places& places) {
+               places.runtime.clear();
+               makeFolder(root + "/tmp/" + qtRuntimeFolderName(), 0777);
+               return giveAway(root + "/tmp/" + qtRuntimeFolderName());
+           })
+        << "tmp";
+    QTest::newRow("TEMP, the runtime folder and the temporary folder open to others: refused")
         << PlacesSetup([](const QString& root, Places& places) {
                makeFolder(root + "/temp", 0777);
                makeFolder(root + "/open", 0777);
                makeFolder(root + "/open/runtime");
+               makeFolder(root + "/tmp", 0777);
                places.runtime = root + "/open/runtime";
                places.inTheWay = {root + "/temp is writable by others",
-                                  root + "/open is writable by others"};
+                                  root + "/open is writable by others",
+                                  root + "/tmp is writable by others"};
                return true;
            })
         << "refused";
@@ -255,12 +363,15 @@ void tst_Deploy::baseFolder() {
     const QString root = m_root->filePath("places");
     makeFolder(root);
     makeFolder(root + "/runtime");
-    Places places{QFile::encodeName(root + "/temp"), root + "/runtime", {}};
+    makeFolder(root + "/tmp", 01777);
+    Places places{QFile::encodeName(root + "/temp"), root + "/runtime", root + "/tmp", {}};
     if (!setup(root, places)) {
         QSKIP("this situation cannot be made by this user");
     }
-    qputenv("TEMP", places.temp);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(places.runtime));
+    const EnvironmentValue temp("TEMP", places.temp);
+    const EnvironmentValue runtime("XDG_RUNTIME_DIR", QFile::encodeName(places.runtime));
+    const EnvironmentValue tmp("TMPDIR", QFile::encodeName(places.tmp));
+    const QStringList before = listing(root);
 
     FakeDialogs dialogs;
     StepReport report = runReport(dialogs);
@@ -268,6 +379,8 @@ void tst_Deploy::baseFolder() {
     const QString folder = tools.folder;
     const QString base = QFileInfo(folder).path();
     Main::RemoveConverter(report, tools);
+    // Nothing of the places changed, whatever was planted in them.
+    QCOMPARE(listing(root), before);
 
     if (chosen == "refused") {
         QVERIFY(!tools.usable);
@@ -283,13 +396,11 @@ void tst_Deploy::baseFolder() {
     QVERIFY(tools.usable);
     QVERIFY(dialogs.messages().isEmpty());
     // Used by its path without links, which no other user can point elsewhere.
-    QCOMPARE(base,
-             QFileInfo(chosen == "temp" ? root + "/temp" : places.runtime).canonicalFilePath());
+    const QString expected = chosen == "temp"      ? root + "/temp"
+                             : chosen == "runtime" ? places.runtime
+                                                   : places.tmp;
+    QCOMPARE(base, QFileInfo(expected).canonicalFilePath());
     QVERIFY(QFileInfo(folder).fileName().startsWith("ostrevine-"));
-    QCOMPARE(listing(root + "/runtime"), QStringList());
-    if (QFileInfo(root + "/temp").isDir()) {
-        QCOMPARE(listing(root + "/temp"), QStringList());
-    }
 }
 
 // What is in TEMP before the run, and what the deployment must make of it.
@@ -390,6 +501,129 @@ void tst_Deploy::runsNeverShareTheirTools() {
     QCOMPARE(listing(m_temp), QStringList());
 }
 
+// A run removes the folders that killed runs of this user left in the base folder, and
+// nothing else: not a live run's (two windows at once), not another user's, nothing through a
+// link.
+void tst_Deploy::leftOvers_data() {
+    QTest::addColumn<LeftOverSetup>("setup");
+    QTest::addColumn<bool>("removed");
+    // A run whose process died: its lock went with it, its tools stayed.
+    const auto killedRun = [](const QString&) {
+        Main::ConverterTools tools;
+        deployFakeTools(tools);
+        return LeftOver{tools.folder, {}, {}};
+    };
+    QTest::newRow("a killed run's folder") << LeftOverSetup(killedRun) << true;
+    QTest::newRow("a folder killed before its tools were in")
+        << LeftOverSetup([](const QString& base) {
+               makeFolder(base + "/ostrevine-aB3xY9");
+               return LeftOver{base + "/ostrevine-aB3xY9", {}, {}};
+           })
+        << true;
+    QTest::newRow("a live run's folder") << LeftOverSetup([](const QString&) {
+        auto tools = std::make_shared<Main::ConverterTools>();
+        deployFakeTools(*tools);
+        return LeftOver{tools->folder, {}, tools};
+    }) << false;
+    QTest::newRow("another user's, named and made as ours")
+        << LeftOverSetup([](const QString& base) {
+               const QString theirs = base + "/ostrevine-Theirs";
+               makeFolder(theirs);
+               writeFile(theirs + "/nconvert.exe", "theirs");
+               return LeftOver{
+                   giveAway(theirs + "/nconvert.exe") && giveAway(theirs) ? theirs : QString(),
+                   {},
+                   {}};
+           })
+        << false;
+    QTest::newRow("a folder others may enter") << LeftOverSetup([](const QString& base) {
+        makeFolder(base + "/ostrevine-Open01", 0755);
+        return LeftOver{base + "/ostrevine-Open01", {}, {}};
+    }) << false;
+    QTest::newRow("a name no run makes") << LeftOverSetup([](const QString& base) {
+        makeFolder(base + "/ostrevine-abc");
+        return LeftOver{base + "/ostrevine-abc", {}, {}};
+    }) << false;
+    QTest::newRow("a link named as a run's folder") << LeftOverSetup([](const QString& base) {
+        const QString elsewhere = QFileInfo(base).path() + "/elsewhere";
+        makeFolder(elsewhere);
+        writeFile(elsewhere + "/nconvert.exe", "kept");
+        QFile::link(elsewhere, base + "/ostrevine-Link01");
+        return LeftOver{base + "/ostrevine-Link01", elsewhere, {}};
+    }) << false;
+    QTest::newRow("a left-over folder whose PlugIns is a link")
+        << LeftOverSetup([](const QString& base) {
+               const QString elsewhere = QFileInfo(base).path() + "/elsewhere";
+               makeFolder(elsewhere);
+               writeFile(elsewhere + "/Xjbig.dll", "kept");
+               makeFolder(base + "/ostrevine-Link02");
+               QFile::link(elsewhere, base + "/ostrevine-Link02/PlugIns");
+               return LeftOver{base + "/ostrevine-Link02", elsewhere, {}};
+           })
+        << false;
+}
+
+void tst_Deploy::leftOvers() {
+    QFETCH(LeftOverSetup, setup);
+    QFETCH(bool, removed);
+    LeftOver thing = setup(m_temp);
+    if (thing.path.isEmpty()) {
+        QSKIP("this situation cannot be made by this user");
+    }
+    const auto watchedListing = [&] {
+        return thing.watched.isEmpty() ? QStringList() : listing(thing.watched);
+    };
+    const QStringList before = listing(thing.path);
+    const QStringList watched = watchedListing();
+
+    Main::ConverterTools next;
+    QVERIFY(deployFakeTools(next));
+    QCOMPARE(entryOf(thing.path).exists, !removed);
+    if (!removed) {
+        QCOMPARE(listing(thing.path), before);
+    }
+    QCOMPARE(watchedListing(), watched);
+    FakeDialogs dialogs;
+    StepReport report = runReport(dialogs);
+    Main::RemoveConverter(report, next);
+    QVERIFY(dialogs.messages().isEmpty());
+    if (thing.live) {
+        QCOMPARE(contentOf(thing.live->converter), kConverterBytes);
+        Main::RemoveConverter(report, *thing.live);
+    }
+}
+
+// The window killed during a run: its converter goes at once, and the next run removes the
+// folder it left.
+void tst_Deploy::converterDiesWithItsWindow() {
+    // A converter that would run for a minute, and says who it is.
+    const QString pidFile = m_root->filePath("converter.pid");
+    const QString script = m_root->filePath("converter.sh");
+    writeFile(script, "#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 60\n");
+    QProcess window;
+    window.start(QCoreApplication::applicationDirPath() + "/ostrevine_deploydriver", {script});
+    QVERIFY(window.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!contentOf(pidFile).isEmpty(), 30000);
+    bool number = false;
+    const pid_t converter = contentOf(pidFile).trimmed().toInt(&number);
+    QVERIFY(number);
+    QVERIFY(runs(converter));
+    const QString folder = QString::fromLocal8Bit(window.readAllStandardOutput().trimmed());
+    QVERIFY2(entryOf(folder).exists, qPrintable(folder));
+
+    QCOMPARE(::kill(static_cast<pid_t>(window.processId()), SIGKILL), 0);
+    QVERIFY(window.waitForFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(!runs(converter), 3000);
+
+    Main::ConverterTools next;
+    QVERIFY(deployFakeTools(next));
+    QVERIFY(!entryOf(folder).exists);
+    FakeDialogs dialogs;
+    StepReport report = runReport(dialogs);
+    Main::RemoveConverter(report, next);
+    QCOMPARE(listing(m_temp), QStringList());
+}
+
 void tst_Deploy::remove_data() {
     // What the removal finds: the row deploys (or not) and changes what it likes.
     QTest::addColumn<RemoveSetup>("setup");
@@ -470,7 +704,7 @@ void tst_Deploy::commandText() {
     QFETCH(QString, input);
     QFETCH(bool, replace);
     QFETCH(QString, text);
-    const Main::ConverterTools tools{converter, '"' + converter + '"', true, {}, {}};
+    const Main::ConverterTools tools{converter, '"' + converter + '"', true, {}, {}, {}};
     QCOMPARE(Main::BuildConverterCommand(tools, input, output, quality, replace).text, text);
 }
 
@@ -496,7 +730,7 @@ void tst_Deploy::commandArgumentsAgree() {
     QFETCH(QString, input);
     QFETCH(QString, output);
     const QString program = testChildPath();
-    const Main::ConverterTools tools{program, '"' + program + '"', true, {}, {}};
+    const Main::ConverterTools tools{program, '"' + program + '"', true, {}, {}, {}};
     const CommandLine command = Main::BuildConverterCommand(tools, input, output, 80);
 
     const QChar quote('"');
