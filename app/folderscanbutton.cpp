@@ -6,9 +6,11 @@
 #include "core/errorreport.h"
 #include "joblist/folderscan.h"
 #include "joblist/joblist.h"
+#include "joblist/scanworker.h"
 
 // "Add All JBIG File(s) In Folder": every file with one of the typed extensions in a folder and
-// all its sub-folders, breadth-first, under the hourglass.
+// all its sub-folders, breadth-first, under the hourglass, found on a worker while the window
+// stays free.
 void Form1::PushButton4_Click() {
     StepReport report(m_dialogs, this,
                       ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton4_Click")));
@@ -50,23 +52,33 @@ void Form1::PushButton4_Click() {
     report.run(108, [&] { folder = chosen; });
     report.run(110, [&] { m_settings.save(QStringLiteral("LastFolder"), folder); });
     report.run(116, [&] { setPointer(Pointer::Busy); });
-    // Closing the window stops the scan.
-    FolderScan scan(m_dialogs, this, &m_closing);
-    int added = 0;
-    scan.run(report, folder, ScanPattern(extensions), [this, &added](const QString& path) {
-        JobList::Append(ListView1, path);
-        ++added;
+    // The scan runs on a worker; closing the window stops it. Its steps go on in a report of
+    // the same procedure.
+    auto* worker = new ScanWorker(ListView1, m_dialogs, &m_closing, this);
+    const QString pattern = ScanPattern(extensions);
+    const QString procedure = report.procedureText();
+    worker->start([folder, pattern, procedure, owner = this](
+                      Dialogs& dialogs, const std::function<void(const QString&)>& append,
+                      const CancelFlag& cancel) {
+        StepReport steps(dialogs, owner, procedure);
+        FolderScan scan(dialogs, owner, &cancel);
+        scan.run(steps, folder, pattern, append);
     });
-    report.run(140, [&] { setPointer(Pointer::Default); });
-    if (added == 0 && !scan.isCancelled()) {
-        report.run(140, [&] {
-            const QString which = extensions == QStringList{QStringLiteral("*")}
-                                      ? QStringLiteral("No files were found in ")
-                                      : QStringLiteral("No files with the extensions ") +
-                                            extensions.join(QStringLiteral(", ")) +
-                                            QStringLiteral(" were found in ");
-            m_dialogs.message(this, which + folder + QStringLiteral(" or its sub-folders."),
-                              ApplicationTitle());
-        });
-    }
+    connect(worker, &ScanWorker::finished, this, [this, worker, folder, extensions, procedure] {
+        worker->deleteLater();
+        StepReport ending(m_dialogs, this, procedure);
+        ending.run(140, [&] { setPointer(Pointer::Default); });
+        if (worker->added() == 0 && !worker->isCancelled()) {
+            ending.run(140, [&] {
+                const QString which = extensions == QStringList{QStringLiteral("*")}
+                                          ? QStringLiteral("No files were found in ")
+                                          : QStringLiteral("No files with the extensions ") +
+                                                extensions.join(QStringLiteral(", ")) +
+                                                QStringLiteral(" were found in ");
+                m_dialogs.message(this, which + folder + QStringLiteral(" or its sub-folders."),
+                                  ApplicationTitle());
+            });
+        }
+        emit scanFinished();
+    });
 }

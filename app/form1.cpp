@@ -5,6 +5,7 @@
 #include "app/pointerfeedback.h"
 #include "app/progressbar.h"
 #include "app/startup.h"
+#include "convert/conversionrun.h"
 #include "core/dialogs.h"
 #include "core/errorreport.h"
 #include "core/pathutils.h"
@@ -12,6 +13,7 @@
 #include "joblist/listdrop.h"
 #include "joblist/listediting.h"
 #include "joblist/samplefiles.h"
+#include "joblist/scanworker.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -169,6 +171,11 @@ Form1::Form1(Dialogs& dialogs, SettingsStore settings, Form1Seams seams, QWidget
 }
 
 Form1::~Form1() {
+    // Scans on workers end while the flag they look at still exists; a run under way ends
+    // (its converters killed) while what it reports to still exists.
+    m_closing.cancel();
+    qDeleteAll(findChildren<ScanWorker*>());
+    delete m_run;
     // The event filters read the window; they go before its controls do.
     delete m_listEditing;
     delete m_pointerFeedback;
@@ -510,5 +517,6 @@ void Form1::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the whole program: a scan stops where it is, a run kills
     // its converter and removes its tools, and neither shows anything more.
     m_closing.cancel();
+    stopConverting();
     QCoreApplication::quit();
 }

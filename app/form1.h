@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class ConversionRun;
@@ -124,6 +125,12 @@ public slots:
     void Text1_Change();
     void Slider1_Change();
 
+signals:
+    // A run has ended and its closing message was shown (or left out after closing).
+    void runFinished();
+    // A folder scan of "Add All JBIG File(s) In Folder" has ended, its files in the list.
+    void scanFinished();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -143,6 +150,10 @@ private:
     // is shown, so a read-only store neither ends the program nor floods it with boxes.
     void saveFromChange(const std::function<void()>& save);
 
+    class WindowRun;
+    // The run under way has ended: its closing message, and the button back to "Start".
+    void runEnded();
+
     Dialogs& m_dialogs;
     SettingsStore m_settings;
     QString m_programFolder;
@@ -159,7 +170,10 @@ private:
     QElapsedTimer m_runClock;
     // Set when the window closes: a scan or run under way stops (its converter is killed).
     CancelFlag m_closing;
+    // The run under way and what it reports to and through; they live until it has ended.
     ConversionRun* m_run = nullptr;
+    std::shared_ptr<WindowRun> m_windowRun;
+    std::unique_ptr<StepReport> m_runReport;
     Main::ToolDeployment m_tools;
     ListEditing* m_listEditing = nullptr;
     PointerFeedback* m_pointerFeedback = nullptr;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/progressbar.h"
 
+#include <QFontMetrics>
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,10 +16,29 @@ ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
 
 void ProgressBar::setText(const QString& text) {
     m_text = text;
+    showText();
+}
+
+void ProgressBar::resizeEvent(QResizeEvent* event) {
+    QProgressBar::resizeEvent(event);
+    showText();
+}
+
+void ProgressBar::showText() {
+    // One line: what follows the first ": " (a file name) is shortened in the middle, so
+    // both its start and its end stay readable.
+    QString shown = m_text;
+    const qsizetype colon = shown.indexOf(QStringLiteral(": "));
+    const int room = width() - 2 * fontMetrics().averageCharWidth();
+    const QFontMetrics metrics = fontMetrics();
+    if (colon >= 0 && room > 0 && metrics.horizontalAdvance(shown) > room) {
+        const QString head = shown.left(colon + 2);
+        shown = head + metrics.elidedText(shown.mid(colon + 2), Qt::ElideMiddle,
+                                          std::max(0, room - metrics.horizontalAdvance(head)));
+    }
     // The format is a pattern; a file name may hold a percent sign.
-    QString format = text;
-    format.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    setFormat(format);
+    shown.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    setFormat(shown);
 }
 
 void ProgressBar::setValue(double percent) {

@@ -17,11 +17,16 @@ public:
     double value() const override { return m_value; }
     void setValue(double percent) override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 signals:
     // Every value set, as the real number it was given (the widget shows it rounded).
     void valueSet(double percent);
 
 private:
+    void showText();
+
     QString m_text;
     double m_value = 0.0;
 };

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-// "Start Converting": the window wires its controls to a conversion run and shows how it ended.
-// During a run the button reads "Stop Converting" and stops the run.
+// "Start Converting": the window wires its controls to a conversion run and shows how it ended
+// when the run says it has. During a run the button reads "Stop Converting" and stops the run.
 
 #include "app/apptitle.h"
 #include "app/form1.h"
@@ -14,15 +14,48 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QUrl>
 
 namespace {
 
-// The run reads the controls for every file and drives the bar, the pointer and the list.
-class WindowRun : public RunSource, public RunSink {
+// The rows a run follows: the file being converted stays in view until the user scrolls.
+class ListFollower {
 public:
-    explicit WindowRun(Form1& form) : m_form(form) {}
+    explicit ListFollower(JobListView* list) : m_list(list) {}
+
+    void show(int position, const QString& input) {
+        QScrollBar* bar = m_list->verticalScrollBar();
+        if (m_followed && bar->value() != m_lastValue) {
+            m_userScrolled = true;
+        }
+        if (m_userScrolled) {
+            return;
+        }
+        const int row = position - 1;
+        JobListModel* jobs = m_list->jobs();
+        if (row < 0 || row >= jobs->rowCount() || jobs->entries().at(row) != input) {
+            return;
+        }
+        m_list->scrollTo(jobs->index(row, 0), QAbstractItemView::EnsureVisible);
+        m_lastValue = bar->value();
+        m_followed = true;
+    }
+
+private:
+    JobListView* m_list;
+    int m_lastValue = 0;
+    bool m_followed = false;
+    bool m_userScrolled = false;
+};
+
+}  // namespace
+
+// The run reads the controls once and drives the bar, the pointer and the list.
+class Form1::WindowRun : public RunSource, public RunSink {
+public:
+    explicit WindowRun(Form1& form) : m_form(form), m_follower(form.ListView1) {}
 
     int entryCount() const override { return JobList::Count(m_form.ListView1); }
     QString entryText(int position) const override {
@@ -37,10 +70,14 @@ public:
     void setBusyPointer(bool busy) override {
         m_form.setPointer(busy ? WindowPointer::Busy : WindowPointer::Default);
     }
+    void converting(int position, const QString& input) override {
+        m_follower.show(position, input);
+    }
     void entryDone(const EntryResult& result) override {
         EntryStatus status;
-        status.state =
-            result.converted ? EntryStatus::State::Converted : EntryStatus::State::NotConverted;
+        status.state = result.converted ? EntryStatus::State::Converted
+                       : result.skipped ? EntryStatus::State::Skipped
+                                        : EntryStatus::State::NotConverted;
         status.detail = result.converted ? result.output : result.reason;
         JobList::SetOutcome(m_form.ListView1, result.position, result.input, status);
     }
@@ -53,43 +90,54 @@ public:
         return m_form.dialogs().question(
             &m_form,
             text + QStringLiteral("\n\nReplace them in this run?\n\nNo keeps them: those files are "
-                                  "then reported as not converted."),
+                                  "then reported as skipped."),
             ApplicationTitle(), false);
     }
 
 private:
     Form1& m_form;
+    ListFollower m_follower;
 };
 
-}  // namespace
-
 void Form1::PushButton2_Click() {
-    StepReport report(m_dialogs, this,
-                      ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton2_Click")));
     // During a run the button is "Stop Converting"; the second click of a double-click on
     // "Start Converting" is not a request to stop.
-    if (report.test(100, [&] { return m_runBusy; })) {
+    if (m_runBusy) {
         if (m_runClock.elapsed() >= QApplication::doubleClickInterval()) {
             stopConverting();
         }
         return;
     }
+    m_runReport = std::make_unique<StepReport>(
+        m_dialogs, this,
+        ProcedureText(QStringLiteral("Form1"), QStringLiteral("PushButton2_Click")));
+    StepReport& report = *m_runReport;
+    report.enter(100);
     report.run(102, [&] { m_runBusy = true; });
     m_runClock.start();
     // The list tells about this run from now on, file by file.
     ListView1->jobs()->resetStatuses();
-    WindowRun window(*this);
-    ConversionRun run(window, window, m_tools, &m_closing);
-    m_run = &run;
+    ListView1->jobs()->announce();
+    m_windowRun = std::make_shared<WindowRun>(*this);
+    m_run = new ConversionRun(*m_windowRun, *m_windowRun, m_tools, this);
+    m_run->jobs = m_settings.text(QStringLiteral("Jobs"), QStringLiteral("0")).toInt();
+    connect(m_run, &ConversionRun::finished, this, &Form1::runEnded);
     PushButton2->setText(QStringLiteral("Stop Converting"));
-    const RunSummary summary = run.execute(report);
+    m_run->start(report);
+}
+
+void Form1::runEnded() {
+    ConversionRun* run = m_run;
     m_run = nullptr;
+    run->deleteLater();
+    StepReport& report = *m_runReport;
     PushButton2->setText(QStringLiteral("Start Converting"));
     // After the window has closed nothing more is shown.
     if (!m_closing.isCancelled()) {
-        showRunEnding(report, summary);
+        showRunEnding(report, run->summary());
     }
     report.run(170, [&] { m_runBusy = false; });
+    emit runFinished();
 }
 
 void Form1::stopConverting() {

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "convert/conversionrun.h"
 
+#include "convert/converterexit.h"
 #include "convert/modprocess.h"
 #include "convert/progresssink.h"
 #include "core/errorreport.h"
 #include "core/pathutils.h"
-#include "core/yield.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -17,163 +21,393 @@ int RunSummary::converted() const {
                                           [](const EntryResult& r) { return r.converted; }));
 }
 
+int RunSummary::skipped() const {
+    return static_cast<int>(std::count_if(results.cbegin(), results.cend(),
+                                          [](const EntryResult& r) { return r.skipped; }));
+}
+
 QList<EntryResult> RunSummary::notConverted() const {
     QList<EntryResult> failed;
     std::copy_if(results.cbegin(), results.cend(), std::back_inserter(failed),
-                 [](const EntryResult& r) { return !r.converted; });
+                 [](const EntryResult& r) { return !r.converted && !r.skipped; });
     return failed;
 }
 
+// One entry as the run will take it up, settled before the first converter starts.
+struct ConversionRun::Planned {
+    EntryResult result;  // position, input and output; the rest when it has ended
+    // Plan indices of earlier entries that must end first: their output is this one's, or one
+    // of the two could be a page file of the other.
+    QList<int> waitsFor;
+    enum class State { Waiting, Running, Ended } state = State::Waiting;
+};
+
+struct ConversionRun::Running {
+    int index = 0;
+    QProcess* process = nullptr;
+    CommandLine command;
+    bool ended = false;
+};
+
+int JobsFor(int setting) {
+    return setting >= 1 ? setting : std::max(1, QThread::idealThreadCount());
+}
+
+QString ConvertingText(int finished, int total, const QString& name) {
+    const int number = std::min(finished + 1, total);
+    return QStringLiteral("Converting %1 of %2: %3").arg(CountText(number), CountText(total), name);
+}
+
 ConversionRun::ConversionRun(RunSource& source, RunSink& sink, Main::ToolDeployment tools,
-                             const CancelFlag* closing)
-    : pollInterval(modProcess::kPollInterval),
-      m_source(source),
-      m_sink(sink),
-      m_tools(std::move(tools)),
-      m_stop(closing) {}
+                             QObject* parent)
+    : QObject(parent), m_source(source), m_sink(sink), m_tools(std::move(tools)) {}
+
+ConversionRun::~ConversionRun() {
+    if (m_running) {
+        // Nobody listens to a run that is going away.
+        blockSignals(true);
+        stop();
+    }
+}
 
 RunSummary ConversionRun::execute(StepReport& report) {
-    RunSummary summary;
+    QEventLoop loop;
+    connect(this, &ConversionRun::finished, &loop, &QEventLoop::quit);
+    start(report);
+    if (m_running) {
+        loop.exec();
+    }
+    return m_summary;
+}
+
+void ConversionRun::start(StepReport& report) {
+    m_report = &report;
+    m_summary = RunSummary();
     if (report.test(104, [&] { return m_source.entryCount() == 0; })) {
-        summary.ending = RunSummary::Ending::NoFiles;
-        return summary;
+        m_summary.ending = RunSummary::Ending::NoFiles;
+        emit finished();
+        return;
     }
     if (!report.test(106, [&] {
             return Main::IsFolder(m_source.chosenFolder()).value_or(false) ||
                    m_source.besideInput();
         })) {
-        summary.ending = RunSummary::Ending::FolderMissing;
-        return summary;
+        m_summary.ending = RunSummary::Ending::FolderMissing;
+        emit finished();
+        return;
     }
-    report.run(108, YieldToEvents);
+    m_running = true;
     m_startedAt = QDateTime::currentDateTimeUtc();
-    report.run(108, [&] { decideReplacing(); });
-    report.run(110, [&] { m_sink.setBusyPointer(true); });
-    const Main::ConverterTools tools = m_tools.deploy(report);
-
-    int count = 0;
-    report.run(126, [&] { count = m_source.entryCount(); });
-    for (int i = 1; i <= count; ++i) {
-        if (isStopped()) {
-            summary.stopped = true;
-            for (int rest = i; rest <= std::min(count, m_source.entryCount()); ++rest) {
-                summary.notStarted.append(m_source.entryText(rest));
+    report.run(108, [&] {
+        if (!replaceExisting) {
+            const ExistingOutputs outputs = CountExistingOutputs(m_source);
+            if (outputs.existing > 0) {
+                replaceExisting = m_sink.replaceExisting(outputs.existing, outputs.total);
             }
-            break;
         }
-        bool listed = true;
-        // Entries removed during the run leave positions that no longer exist.
-        report.run(128, [&] { listed = i <= m_source.entryCount(); });
-        if (!listed) {
+    });
+    // Stopped while the question was open (the window closed): the run has ended already.
+    if (m_stopped) {
+        return;
+    }
+    report.run(110, [&] { m_sink.setBusyPointer(true); });
+    m_deployed = m_tools.deploy(report);
+    m_toolsDeployed = true;
+    report.run(126, [&] { plan(); });
+    m_limit = JobsFor(jobs);
+    // The text of the long wait: the bar says so when no file has ended for a while.
+    m_waitTimer = new QTimer(this);
+    m_waitTimer->setInterval(modProcess::kPollInterval);
+    connect(m_waitTimer, &QTimer::timeout, this, [this] {
+        ++m_waitTicks;
+        if (m_waitTicks >= modProcess::kPollsBeforeWaitText) {
+            m_sink.bar().setText(modProcess::WaitText(
+                ConvertingText(m_finished, static_cast<int>(m_plan.size()), m_currentName),
+                m_waitTicks));
+        }
+    });
+    m_waitTimer->start();
+    launchMore();
+}
+
+void ConversionRun::plan() {
+    const int count = m_source.entryCount();
+    m_quality = m_source.quality();
+    const bool toFolder = m_source.toChosenFolder();
+    const bool beside = m_source.besideInput();
+    const QString folder = m_source.chosenFolder();
+    m_plan.reserve(count);
+    // Which earlier entry writes each output name, and which entries write names that look
+    // like a page file ("<stem>-<n>.jpg") of each stem.
+    QHash<QString, QList<int>> byOutput;
+    QHash<QString, QList<int>> byPageStem;
+    const QString extension = QStringLiteral(".jpg");
+    const auto pageStemOf = [&extension](const QString& output) -> QString {
+        if (!output.endsWith(extension)) {
+            return {};
+        }
+        const QString stem = output.chopped(extension.size());
+        const qsizetype dash = stem.lastIndexOf(QLatin1Char('-'));
+        if (dash < 0 || dash + 1 == stem.size()) {
+            return {};
+        }
+        for (qsizetype i = dash + 1; i < stem.size(); ++i) {
+            if (!stem.at(i).isDigit()) {
+                return {};
+            }
+        }
+        return stem.left(dash);
+    };
+    for (int position = 1; position <= count; ++position) {
+        Planned planned;
+        planned.result.position = position;
+        planned.result.input = m_source.entryText(position);
+        if (toFolder) {
+            planned.result.output = OutputPathFor(planned.result.input, true, folder);
+        } else if (beside) {
+            planned.result.output = OutputPathFor(planned.result.input, false, QString());
+        }
+        const int index = static_cast<int>(m_plan.size());
+        const QString& output = planned.result.output;
+        if (!output.isEmpty()) {
+            QList<int>& waits = planned.waitsFor;
+            waits += byOutput.value(output);
+            const QString stem = output.chopped(extension.size());
+            if (output.endsWith(extension)) {
+                waits += byPageStem.value(stem);
+            }
+            const QString pageStem = pageStemOf(output);
+            if (!pageStem.isEmpty()) {
+                waits += byOutput.value(pageStem + extension);
+            }
+            byOutput[output].append(index);
+            if (!pageStem.isEmpty()) {
+                byPageStem[pageStem].append(index);
+            }
+        }
+        m_plan.append(std::move(planned));
+    }
+    m_results.resize(m_plan.size());
+}
+
+void ConversionRun::launchMore() {
+    // A result that comes while this loop runs (a refused entry, a start that fails at once)
+    // asks for one more round instead of entering the loop again.
+    if (m_launching) {
+        m_moreWanted = true;
+        return;
+    }
+    m_launching = true;
+    do {
+        m_moreWanted = false;
+        while (!m_stopped && m_runningNow.size() < m_limit) {
+            while (m_next < m_plan.size() && m_plan.at(m_next).state != Planned::State::Waiting) {
+                ++m_next;
+            }
+            const int ready = nextReady();
+            if (ready < 0) {
+                break;
+            }
+            launch(ready);
+        }
+    } while (m_moreWanted);
+    m_launching = false;
+    if (m_runningNow.isEmpty() && (m_stopped || m_finished == m_plan.size())) {
+        finish();
+    }
+}
+
+int ConversionRun::nextReady() const {
+    for (int i = m_next; i < m_plan.size(); ++i) {
+        const Planned& planned = m_plan.at(i);
+        if (planned.state != Planned::State::Waiting) {
             continue;
         }
-        EntryResult result = convertOne(report, i, tools);
-        m_sink.entryDone(result);
-        summary.results.append(std::move(result));
-        report.enter(150);
+        const bool free = std::all_of(
+            planned.waitsFor.cbegin(), planned.waitsFor.cend(),
+            [&](int earlier) { return m_plan.at(earlier).state == Planned::State::Ended; });
+        // With one conversion at a time, list order is kept exactly.
+        if (free || m_limit == 1) {
+            return free ? i : -1;
+        }
     }
-    summary.stopped = summary.stopped || isStopped();
-    m_tools.remove(report, tools);
+    return -1;
+}
+
+void ConversionRun::launch(int index) {
+    Planned& planned = m_plan[index];
+    planned.state = Planned::State::Running;
+    EntryResult result = planned.result;
+    StepReport& report = *m_report;
+    m_currentName = Main::FileNameOf(result.input);
+    report.run(132, [&] {
+        m_sink.bar().setText(
+            ConvertingText(m_finished, static_cast<int>(m_plan.size()), m_currentName));
+    });
+    report.run(134, [&] { m_sink.converting(result.position, result.input); });
+    if (result.output.isEmpty()) {
+        result.reason = QStringLiteral("no save option is selected");
+        record(index, std::move(result));
+        return;
+    }
+    if (!m_deployed.usable) {
+        result.reason = QStringLiteral("the converter could not be put in place");
+        if (!m_deployed.problem.isEmpty()) {
+            result.reason += QStringLiteral(" (") + m_deployed.problem + QLatin1Char(')');
+        }
+        record(index, std::move(result));
+        return;
+    }
+    // An output written earlier in this run is never replaced, whatever was chosen; nor is a
+    // page file of this output that an earlier input of the run wrote under that name. Those
+    // earlier inputs have ended: the plan made this one wait for them.
+    if (m_written.contains(result.output)) {
+        result.reason = QStringLiteral("an earlier file of this run has the same output name");
+        record(index, std::move(result));
+        return;
+    }
+    auto* running = new Running;
+    running->index = index;
+    report.run(146, [&] {
+        running->command =
+            Main::BuildConverterCommand(m_deployed, result.input, result.output, m_quality,
+                                        replaceExisting && !hasWrittenAPageOf(result.output));
+    });
+    report.enter(148);
+    running->process = new QProcess(this);
+    QProcess* process = running->process;
+    modProcess::PrepareHidden(*process, running->command, 0);
+    connect(process, &QProcess::finished, this, [this, running] { processEnded(running); });
+    connect(process, &QProcess::errorOccurred, this, [this, running](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            processEnded(running);
+        }
+    });
+    m_runningNow.append(running);
+    process->start(QIODevice::ReadOnly);
+}
+
+void ConversionRun::processEnded(Running* running) {
+    if (running->ended) {
+        return;
+    }
+    running->ended = true;
+    m_runningNow.removeOne(running);
+    const std::unique_ptr<Running> owned(running);
+    QProcess* process = running->process;
+    const bool started = process->error() != QProcess::FailedToStart;
+    const modProcess::ProcessResult ended =
+        started ? modProcess::EndedResult(*process)
+                : modProcess::StartFailure(running->command.program);
+    process->deleteLater();
+
+    EntryResult result = m_plan.at(running->index).result;
+    result.exitCode = ended.started ? ended.exitCode : -1;
+    result.converted = ended.succeeded();
+    if (result.converted) {
+        m_written.insert(result.output);
+        result.pages = pagesWritten(result.output);
+        for (const QString& page : std::as_const(result.pages)) {
+            m_written.insert(page);
+        }
+    } else if (m_stopped && (ended.crashed || !started)) {
+        result.reason = QStringLiteral("the run was stopped");
+    } else {
+        result.reason = ConversionFailureReason(
+            ended, running->command.arguments.value(running->command.arguments.size() - 1));
+        if (replaceExisting && ended.exitCode == ConverterExit::OutputExists &&
+            hasWrittenAPageOf(result.output)) {
+            result.reason =
+                QStringLiteral("an earlier file of this run has the name of one of its pages");
+        } else if (ended.started && !ended.crashed &&
+                   ended.exitCode == ConverterExit::OutputExists) {
+            result.skipped = true;
+            result.reason = QLatin1String(kSkippedReason);
+        }
+    }
+    record(running->index, std::move(result));
+}
+
+void ConversionRun::record(int index, EntryResult result) {
+    m_plan[index].state = Planned::State::Ended;
+    ++m_finished;
+    m_waitTicks = 0;
+    // Kept before anyone hears of it: a listener may stop the run, which then ends at once.
+    m_results[index] = std::move(result);
+    m_report->run(150, [&] { m_sink.entryDone(*m_results.at(index)); });
+    m_report->run(130, [&] {
+        m_sink.bar().setValue(static_cast<double>(m_finished) / static_cast<double>(m_plan.size()) *
+                              100.0);
+    });
+    if (!m_finishing) {
+        launchMore();
+    }
+}
+
+void ConversionRun::stop() {
+    if (m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    if (!m_running) {
+        return;
+    }
+    // Every converter at once; each is waited for so that the tools can go right after.
+    const QList<Running*> running = m_runningNow;
+    for (Running* r : running) {
+        r->process->kill();
+    }
+    // An entry is freed as soon as its process has ended (its signal may come from inside
+    // the wait), so each is looked up again.
+    for (Running* r : running) {
+        if (m_runningNow.contains(r)) {
+            r->process->waitForFinished(-1);
+        }
+        if (m_runningNow.contains(r)) {
+            processEnded(r);
+        }
+    }
+    launchMore();
+}
+
+void ConversionRun::finish() {
+    if (m_finishing || !m_running) {
+        return;
+    }
+    m_finishing = true;
+    if (m_waitTimer != nullptr) {
+        m_waitTimer->stop();
+    }
+    StepReport& report = *m_report;
+    for (int i = 0; i < m_plan.size(); ++i) {
+        if (m_results.at(i)) {
+            m_summary.results.append(*m_results.at(i));
+        } else {
+            m_summary.notStarted.append(m_plan.at(i).result.input);
+        }
+    }
+    m_summary.stopped = m_stopped;
+    if (m_toolsDeployed) {
+        m_tools.remove(report, m_deployed);
+    }
     report.run(158, [&] { m_sink.setBusyPointer(false); });
     report.run(160, [&] { m_sink.bar().setValue(0.0); });
     report.run(162, [&] { m_sink.bar().setText(QStringLiteral("Progress Bar")); });
-    return summary;
+    m_running = false;
+    emit finished();
 }
 
-void ConversionRun::decideReplacing() {
-    if (replaceExisting) {
-        return;
-    }
-    const ExistingOutputs outputs = CountExistingOutputs(m_source);
-    if (outputs.existing > 0 && !isStopped()) {
-        replaceExisting = m_sink.replaceExisting(outputs.existing, outputs.total);
-    }
-}
-
-EntryResult ConversionRun::convertOne(StepReport& report, int position,
-                                      const Main::ConverterTools& tools) {
-    EntryResult result;
-    result.position = position;
-    ProgressSink& bar = m_sink.bar();
-    report.run(128, [&] { result.input = m_source.entryText(position); });
-    report.run(
-        130, [&] { bar.setValue(static_cast<double>(position) / m_source.entryCount() * 100.0); });
-    report.run(
-        132, [&] { bar.setText(QStringLiteral("Processing: ") + Main::FileNameOf(result.input)); });
-    report.run(134, YieldToEvents);
-    report.run(136, [&] { m_sink.setBusyPointer(true); });
-    if (report.test(138, [&] { return m_source.toChosenFolder(); })) {
-        report.run(140, [&] {
-            result.output = OutputPathFor(result.input, true, m_source.chosenFolder());
-        });
-    } else if (report.test(142, [&] { return m_source.besideInput(); })) {
-        report.run(144, [&] { result.output = OutputPathFor(result.input, false, QString()); });
-    }
-    // An output written earlier in this run is never replaced, whatever was chosen; nor is a
-    // page file of this output that an earlier input of the run wrote under that name.
-    const bool writtenHere = m_written.contains(result.output);
-    const bool pageWrittenHere = !writtenHere && hasWrittenAPageOf(result.output);
-    CommandLine command;
-    report.run(146, [&] {
-        command =
-            Main::BuildConverterCommand(tools, result.input, result.output, m_source.quality(),
-                                        replaceExisting && !writtenHere && !pageWrittenHere);
-    });
-    report.enter(148);
-    if (isStopped()) {
-        result.reason = QStringLiteral("the run was stopped");
-        return result;
-    }
-    if (result.output.isEmpty()) {
-        result.reason = QStringLiteral("no save option is selected");
-        return result;
-    }
-    if (!tools.usable) {
-        result.reason = QStringLiteral("the converter could not be put in place");
-        if (!tools.problem.isEmpty()) {
-            result.reason += QStringLiteral(" (") + tools.problem + QLatin1Char(')');
-        }
-        return result;
-    }
-    if (writtenHere) {
-        result.reason = QStringLiteral("an earlier file of this run has the same output name");
-        return result;
-    }
-    modProcess::ProcessResult process;
-    report.run([&] {
-        process =
-            modProcess::RunAndWait(command, 0, &bar, bar.text(),
-                                   static_cast<qint32>(modProcess::RoundHalfEven(bar.value())),
-                                   m_source.entryCount(), pollInterval, &m_stop);
-    });
-    result.converted = process.succeeded();
-    if (result.converted) {
-        m_written.insert(result.output);
-        notePagesWritten(result.output);
-    } else {
-        result.reason = process.stopped
-                            ? QStringLiteral("the run was stopped")
-                            : ConversionFailureReason(
-                                  process, command.arguments.value(command.arguments.size() - 1));
-        if (pageWrittenHere && replaceExisting &&
-            result.reason == QStringLiteral("output exists, not replaced")) {
-            result.reason =
-                QStringLiteral("an earlier file of this run has the name of one of its pages");
-        }
-    }
-    return result;
-}
-
-void ConversionRun::notePagesWritten(const QString& output) {
+QStringList ConversionRun::pagesWritten(const QString& output) const {
+    QStringList pages;
     // The clock of the file system may run a little behind ours.
     const QDateTime since = m_startedAt.addSecs(-1);
     for (int page = 2;; ++page) {
         const QString path = PageOutputPath(output, page);
         const QFileInfo info(path);
         if (!info.exists() || info.lastModified() < since) {
-            return;
+            return pages;
         }
-        m_written.insert(path);
+        pages.append(path);
     }
 }
 
@@ -226,7 +460,6 @@ ExistingOutputs CountExistingOutputs(const RunSource& source) {
     QSet<QString> outputs;
     ExistingOutputs counted;
     for (int i = 1; i <= source.entryCount(); ++i) {
-        YieldNowAndThen();
         const QString input = source.entryText(i);
         QString output;
         if (source.toChosenFolder()) {
@@ -287,26 +520,41 @@ ClosingReport ClosingReportFor(const RunSummary& summary) {
         report.folder = Main::FolderOf(folderOf->output);
     }
 
-    // What became of each file first, so that a long path does not hide it.
     for (const EntryResult& r : summary.results) {
-        report.details +=
-            r.converted
-                ? QStringLiteral("converted: ") + r.input + QStringLiteral(" -> ") + r.output
-                : QStringLiteral("not converted: ") + r.input + QStringLiteral(": ") + r.reason;
+        if (r.converted) {
+            report.details += r.input + QStringLiteral(": converted to ") + r.output;
+            for (qsizetype page = 0; page < r.pages.size(); ++page) {
+                report.details += QLatin1Char('\n') + r.input + QStringLiteral(": page ") +
+                                  QString::number(page + 2) + QStringLiteral(" converted to ") +
+                                  r.pages.at(page);
+            }
+        } else if (r.skipped) {
+            report.details += r.input + QStringLiteral(": ") + QLatin1String(kSkippedReason) +
+                              QStringLiteral(": ") + r.output;
+        } else {
+            report.details += r.input + QStringLiteral(": not converted: ") + r.reason;
+        }
         report.details += QLatin1Char('\n');
     }
     for (const QString& input : summary.notStarted) {
-        report.details += QStringLiteral("not started: ") + input + QLatin1Char('\n');
+        report.details += input + QStringLiteral(": not started\n");
     }
 
-    if (failed.isEmpty() && !summary.stopped) {
+    const int skipped = summary.skipped();
+    if (failed.isEmpty() && skipped == 0 && !summary.stopped) {
         report.text = QStringLiteral("Done.");
         return report;
     }
     report.text = summary.stopped ? QStringLiteral("Stopped.") : QStringLiteral("Done.");
-    report.text += QStringLiteral("\n\n") + CountText(summary.converted()) +
-                   QStringLiteral(" converted, ") + CountText(failed.size()) +
-                   QStringLiteral(" not converted");
+    report.text +=
+        QStringLiteral("\n\n") + CountText(summary.converted()) + QStringLiteral(" converted");
+    if (skipped > 0) {
+        report.text += QStringLiteral(", ") + CountText(skipped) + QStringLiteral(" skipped");
+    }
+    if (!failed.isEmpty() || skipped == 0) {
+        report.text +=
+            QStringLiteral(", ") + CountText(failed.size()) + QStringLiteral(" not converted");
+    }
     if (summary.stopped) {
         report.text += QStringLiteral(", ") + CountText(summary.notStarted.size()) +
                        QStringLiteral(" not started");

@@ -2,15 +2,17 @@
 #pragma once
 
 #include "convert/deploy.h"
-#include "core/cancel.h"
 
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
+#include <optional>
+
+class QTimer;
 
 class ProgressSink;
 class StepReport;
@@ -19,8 +21,7 @@ namespace modProcess {
 struct ProcessResult;
 }
 
-// What a run reads. Like the window's controls, each is read again for every file, so a
-// change during a run takes effect from the next file on.
+// What a run reads, once, at its start: changes made during a run count from the next run.
 class RunSource {
 public:
     virtual ~RunSource() = default;
@@ -35,22 +36,34 @@ public:
 
 // The outcome of one file the run took up.
 struct EntryResult {
-    int position = 0;  // 1-based, in the list as it stood when the file was taken
+    int position = 0;  // 1-based, in the list as it stood when the run started
     QString input;
     QString output;  // empty when no save option was selected
     bool converted = false;
     QString reason;  // why not, in the user's words
+    // Not converted because its output exists and was kept: counted apart from failures.
+    bool skipped = false;
+    // The page files of a multi-page input after the first (output-2.jpg, ...).
+    QStringList pages;
+    // The converter's exit code (ConverterExit), or -1 when no converter ran for this file.
+    int exitCode = -1;
 };
 
 // Where a run reports as it goes.
 class RunSink {
 public:
     virtual ~RunSink() = default;
-    // The bar that the run and the process wait drive.
+    // The bar that the run drives.
     virtual ProgressSink& bar() = 0;
-    // The window's pointer: the hourglass at the start and before each file, then the default.
+    // The window's pointer: the hourglass from the start, then the default.
     virtual void setBusyPointer(bool busy) = 0;
-    // Each file's outcome, as soon as it is known.
+    // The file the run has just started, at its 1-based position in the list as it stood
+    // at the start: the window keeps it in view.
+    virtual void converting(int position, const QString& input) {
+        static_cast<void>(position);
+        static_cast<void>(input);
+    }
+    // Each file's outcome, as soon as it is known (files finish in any order).
     virtual void entryDone(const EntryResult& result) { static_cast<void>(result); }
     // Asked once per run, before the first file, when `existing` of the `total` outputs are
     // already there: true replaces them for this run. Without an answer nothing is replaced.
@@ -65,57 +78,115 @@ public:
 struct RunSummary {
     enum class Ending { Done, NoFiles, FolderMissing };
     Ending ending = Ending::Done;
-    // Every file taken up, in run order.
+    // Every file taken up, in list order (not in the order they finished).
     QList<EntryResult> results;
     // Entries the run did not reach because it was stopped, in list order.
     QStringList notStarted;
     bool stopped = false;
 
     int converted() const;
+    int skipped() const;
+    // Neither converted nor skipped.
     QList<EntryResult> notConverted() const;
 };
 
-// One press of "Start Converting": every entry of the list, in order, through the converter,
-// with the output rule, quality and progress of its source and sink. It owns the work and
-// can be stopped; the window only wires it up.
-class ConversionRun {
+// One press of "Start Converting": every entry of the list through the converter, up to
+// `jobs` files at once, with the output rule, quality and progress of its source and sink.
+// It is driven by its converters' signals: start() returns at once and finished() comes when
+// the last converter has ended. The window only wires it up.
+//
+// Everything a file's result depends on is settled in list order before the first converter
+// starts: the entries, the options, the quality, which input owns each output name, and the
+// answer about existing outputs. An input whose output could be a page file of another's
+// (scan-2.jpg beside scan.jpg) waits until that one has ended, so results never depend on
+// which converter finishes first, and jobs == 1 is the one-after-another run exactly.
+class ConversionRun : public QObject {
+    Q_OBJECT
 public:
-    // closing, when given, stops the run as stop() does once it is set.
     ConversionRun(RunSource& source, RunSink& sink,
-                  Main::ToolDeployment tools = Main::EmbeddedTools(),
-                  const CancelFlag* closing = nullptr);
+                  Main::ToolDeployment tools = Main::EmbeddedTools(), QObject* parent = nullptr);
+    // Ends what still runs as stop() does.
+    ~ConversionRun() override;
 
-    // Runs steps 104 to 162 on report: the checks, the tools, every file, the tools removed
-    // and the bar reset. The closing message (164 to 168) is the caller's, from the summary.
+    // Runs steps 104 to 126 on report: the checks, the replace question, the tools and the
+    // plan. The files then go as converters finish; after the last, the tools are removed and
+    // the bar reset (152 to 162) and finished() is emitted. When the run ends at a check or
+    // has nothing to start, finished() is emitted before start() returns. report must live
+    // until finished().
+    void start(StepReport& report);
+
+    // start(), then waits in a local event loop for finished(): for callers without an event
+    // loop of their own (tests, benchmarks). The window never calls it.
     RunSummary execute(StepReport& report);
 
-    // Ends the run: the converter that is running is killed at once (it leaves no partial
-    // output) and no further file is started; the tools are still removed.
-    void stop() { m_stop.cancel(); }
-    bool isStopped() const { return m_stop.isCancelled(); }
+    // Ends the run at once: every running converter is killed and waited for (each leaves no
+    // partial output), no further file starts, the tools are removed and finished() is
+    // emitted before stop() returns.
+    void stop();
+    bool isStopped() const { return m_stopped; }
+    bool isRunning() const { return m_running; }
 
-    // The longest one poll of the process wait lasts; tests shorten it.
-    std::chrono::milliseconds pollInterval;
+    const RunSummary& summary() const { return m_summary; }
+
+    // Conversions at once; 0 (or less) means one per processor core.
+    int jobs = 0;
     // Outputs that exist are replaced (the converter's --replace). Set before the run, or by
     // the sink's answer when some exist; an output this run has written is never replaced.
     bool replaceExisting = false;
 
+signals:
+    void finished();
+
 private:
-    void decideReplacing();
-    EntryResult convertOne(StepReport& report, int position, const Main::ConverterTools& tools);
+    struct Planned;
+    struct Running;
+
+    void plan();
+    void launchMore();
+    int nextReady() const;
+    void launch(int index);
+    void processEnded(Running* running);
+    void record(int index, EntryResult result);
+    void showProgress();
+    void finish();
     // The page files (output-2.jpg, ...) that the converter just wrote for output.
-    void notePagesWritten(const QString& output);
+    QStringList pagesWritten(const QString& output) const;
     bool hasWrittenAPageOf(const QString& output) const;
 
     RunSource& m_source;
     RunSink& m_sink;
     Main::ToolDeployment m_tools;
-    CancelFlag m_stop;
+    StepReport* m_report = nullptr;
+    Main::ConverterTools m_deployed;
+    bool m_toolsDeployed = false;
+    int m_quality = 85;
+    QList<Planned> m_plan;
+    QList<std::optional<EntryResult>> m_results;  // by plan index
+    QList<Running*> m_runningNow;
+    int m_next = 0;      // the first plan index not started yet
+    int m_finished = 0;  // files with a result
+    int m_limit = 1;
+    QString m_currentName;
+    bool m_running = false;
+    bool m_stopped = false;
+    bool m_finishing = false;
+    bool m_launching = false;
+    bool m_moreWanted = false;
+    RunSummary m_summary;
     // Outputs written by this run, page files included: a later file with the same output name
     // must not replace one.
     QSet<QString> m_written;
     QDateTime m_startedAt;
+    QTimer* m_waitTimer = nullptr;
+    int m_waitTicks = 0;
 };
+
+// Conversions at once for a Jobs setting: the value itself from 1 up, else one per core.
+int JobsFor(int setting);
+
+// The bar's text while files are converted: "Converting 217 of 2 000: name", where the count
+// is of the files finished plus one (never more than total).
+QString ConvertingText(int finished, int total, const QString& name);
 
 // The file of page n (2, 3, ...) of a multi-page input whose first page goes to output, named
 // as the converter names it: "scan.jpg" gives "scan-2.jpg".
@@ -130,6 +201,9 @@ QString OutputPathFor(const QString& input, bool toChosenFolder, const QString& 
 QString ConversionFailureReason(const modProcess::ProcessResult& result,
                                 const QString& inputArgument);
 
+// The reason of a kept output.
+inline constexpr char kSkippedReason[] = "skipped (output exists)";
+
 // The outputs of the current entries (each counted once) and how many of them exist already.
 struct ExistingOutputs {
     int existing = 0;
@@ -138,10 +212,12 @@ struct ExistingOutputs {
 ExistingOutputs CountExistingOutputs(const RunSource& source);
 
 // The closing message of a run, short whatever the number of files: "Done." when every file
-// was converted; otherwise "Done." (or "Stopped."), the counts, and the reasons with how many
-// files each. details holds one line per file ("converted: IN -> OUT", "not converted: IN:
-// REASON", "not started: IN"); folder is where the results went (the first
-// converted file's folder), empty when no file had an output.
+// was converted; otherwise "Done." (or "Stopped."), the counts (skipped files apart from
+// failures), and the reasons of the failures with how many files each. details holds one
+// line per file in list order, the file first ("IN: converted to OUT", one line more per
+// page file, "IN: skipped (output exists): OUT", "IN: not converted: REASON",
+// "IN: not started"); folder is where the results went (the first converted file's
+// folder), empty when no file had an output.
 struct ClosingReport {
     QString text;
     QString details;

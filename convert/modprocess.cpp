@@ -4,7 +4,6 @@
 #include "convert/diewithparent.h"
 #include "convert/progresssink.h"
 #include "core/cancel.h"
-#include "core/yield.h"
 
 #include <QFile>
 #include <QProcess>
@@ -90,12 +89,8 @@ std::optional<double> WaitBarValue(int pollCounter, std::optional<qint32> barSta
     return candidate >= top ? top : candidate;
 }
 
-ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowStyle,
-                         ProgressSink* bar, const QString& barText, std::optional<qint32> barStart,
-                         std::optional<qint32> itemCount, std::chrono::milliseconds pollInterval,
-                         const CancelFlag* cancel) {
+void PrepareHidden(QProcess& process, const CommandLine& command, std::optional<int> windowStyle) {
     const int style = NormalizedWindowStyle(windowStyle);
-    QProcess process;
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier([style](QProcess::CreateProcessArguments* args) {
         args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
@@ -112,58 +107,62 @@ ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowSt
     // failure; a hidden process must never wait for input.
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process.setStandardInputFile(QProcess::nullDevice());
+}
 
+ProcessResult StartFailure(const QString& program) {
     ProcessResult result;
+    result.exitCode = kStartFailureBase + startErrorNumber(program);
+    return result;
+}
+
+ProcessResult EndedResult(QProcess& process) {
+    ProcessResult result;
+    result.started = true;
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    // Qt gives the signal number as the exit code of a crashed process.
+    result.exitCode = result.crashed ? 128 + process.exitCode() : process.exitCode();
+    result.standardError = process.readAllStandardError();
+    return result;
+}
+
+ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowStyle,
+                         ProgressSink* bar, const QString& barText, std::optional<qint32> barStart,
+                         std::optional<qint32> itemCount, std::chrono::milliseconds pollInterval,
+                         const CancelFlag* cancel) {
+    QProcess process;
+    PrepareHidden(process, command, windowStyle);
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
-        result.exitCode = kStartFailureBase + startErrorNumber(command.program);
-        return result;
+        return StartFailure(command.program);
     }
-    result.started = true;
 
     const auto pollMs = static_cast<int>(pollInterval.count());
     int pollCounter = 0;
-    // Events are where a handler may ask the run to stop: the converter goes at once then.
-    const auto letEventsRun = [&] {
-        YieldToEvents();
-        if (cancel != nullptr && cancel->isCancelled() && !result.stopped &&
-            process.state() != QProcess::NotRunning) {
-            result.stopped = true;
-            process.kill();
-            process.waitForFinished(-1);
-        }
-    };
+    bool stopped = false;
     for (;;) {
-        const bool ended = process.state() == QProcess::NotRunning;
-        letEventsRun();
-        if (!ended) {
-            // Returns as soon as the process ends, so a short conversion costs no dead time.
-            process.waitForFinished(pollMs);
+        if (cancel != nullptr && cancel->isCancelled() && process.state() != QProcess::NotRunning) {
+            stopped = true;
+            process.kill();
         }
-        if (bar != nullptr) {
-            letEventsRun();
+        // Returns as soon as the process ends, so a short conversion costs no dead time.
+        const bool ended =
+            process.state() == QProcess::NotRunning || process.waitForFinished(pollMs);
+        if (bar != nullptr && !ended) {
             ++pollCounter;
             if (pollCounter >= kPollsBeforeWaitText) {
-                letEventsRun();
                 bar->setText(WaitText(barText, pollCounter));
                 if (const auto value = WaitBarValue(pollCounter, barStart, itemCount)) {
                     bar->setValue(*value);
                 }
-                letEventsRun();
             }
-            letEventsRun();
         }
-        letEventsRun();
         if (ended) {
             break;
         }
     }
 
-    // A converter that had ended by itself before the stop came keeps its own result.
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
-    // Qt gives the signal number as the exit code of a crashed process.
-    result.exitCode = result.crashed ? 128 + process.exitCode() : process.exitCode();
-    result.standardError = process.readAllStandardError();
+    ProcessResult result = EndedResult(process);
+    result.stopped = stopped;
     if (bar != nullptr) {
         bar->setText(barText.isEmpty() ? QStringLiteral("Progress Bar") : barText);
     }

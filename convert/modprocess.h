@@ -11,6 +11,7 @@
 
 class CancelFlag;
 class ProgressSink;
+class QProcess;
 
 // A command as a user or a log reads it (text), and the program and arguments that are
 // actually started. Nothing ever splits the text or hands it to a shell.
@@ -20,7 +21,7 @@ struct CommandLine {
     QStringList arguments;
 };
 
-// Starting a process and waiting for it while the window stays alive.
+// Starting a converter hidden, and reading how it ended.
 namespace modProcess {
 
 // The longest one poll waits for the process; a poll ends as soon as the process does.
@@ -63,13 +64,24 @@ QString WaitText(const QString& barText, int pollCounter);
 std::optional<double> WaitBarValue(int pollCounter, std::optional<qint32> barStart,
                                    std::optional<qint32> itemCount);
 
-// Starts the command hidden (no shell; standard output as ours, standard input empty,
-// standard error captured) and waits for it. Each poll lets the application process its
-// events and waits at most pollInterval for the process. With a bar, the bar's text counts
-// polls after kPollsBeforeWaitText and its value moves as WaitBarValue says; at the end the
-// bar's text is barText again, or "Progress Bar" when barText is empty. A failed start
-// returns at once and leaves the bar alone. When cancel is set (it is looked at each time
-// events have run) the process is killed and waited for, and the result says stopped.
+// Sets process up to run command hidden: no shell, standard output as ours, standard input
+// empty, standard error captured. The caller starts it.
+void PrepareHidden(QProcess& process, const CommandLine& command,
+                   std::optional<int> windowStyle = std::nullopt);
+
+// The result of a start that failed: kStartFailureBase plus the error number it met.
+ProcessResult StartFailure(const QString& program);
+
+// The result of a process that has ended, with what it wrote on its standard error.
+ProcessResult EndedResult(QProcess& process);
+
+// Starts the command as PrepareHidden() sets it up and blocks until it ends, for callers
+// that have nothing else to do meanwhile (tools, tests); the window's run never calls it, it
+// follows its converters' signals. Each poll waits at most pollInterval for the process. With a
+// bar, the bar's text counts polls after kPollsBeforeWaitText and its value moves as WaitBarValue
+// says; at the end the bar's text is barText again, or "Progress Bar" when barText is empty. A
+// failed start returns at once and leaves the bar alone. When cancel is set (it is looked at every
+// poll) the process is killed and waited for, and the result says stopped.
 ProcessResult RunAndWait(const CommandLine& command, std::optional<int> windowStyle = std::nullopt,
                          ProgressSink* bar = nullptr, const QString& barText = QString(),
                          std::optional<qint32> barStart = std::nullopt,

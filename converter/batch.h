@@ -4,8 +4,6 @@
 #include "converter/options.h"
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 class PluginHost;
 
@@ -15,10 +13,11 @@ class PluginHost;
 // errors. The summary line goes to summary. Returns the exit code: 0 when every input was
 // converted or skipped, SomeNotConverted otherwise (or the code of a failure that stops the
 // whole batch, such as an unreadable list).
+//
+// The lists are read as the inputs are handed out, so memory does not grow with their length:
+// one record at a time (a line, or with -0 a NUL-separated name), at most 4096 bytes. A line
+// that holds a NUL byte or another control character is refused with its number (the others
+// go on); a list that cannot be read further (a read error, a line longer than a path, more
+// than ten million names) ends the batch there with InputUnreadable, after the summary.
 int RunBatch(const ConverterOptions& options, const PluginHost& plugins, FILE* errors,
              FILE* summary);
-
-// The paths of a list file: one a line, empty lines skipped, a line's trailing carriage
-// return dropped. "-" reads standard input. False with reason set when it cannot be read or
-// holds a line longer than a path (4096 bytes) or more than ten million names.
-bool ReadInputList(const std::string& list, std::vector<std::string>& inputs, std::string& reason);

@@ -2,16 +2,16 @@
 #include "converter/conversion.h"
 
 #include "converter/exitcodes.h"
+#include "converter/inputfile.h"
 #include "converter/jpegwriter.h"
 #include "converter/limits.h"
 #include "converter/outputfile.h"
 #include "converter/paths.h"
 #include "converter/pdfinput.h"
 #include "converter/pluginhost.h"
+#include "converter/shownname.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -32,68 +32,11 @@ Result Fail(int exitCode, std::string reason) {
     return Result::Failure(exitCode, std::move(reason));
 }
 
-std::string ReadReason(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            return "the file does not exist";
-        case EACCES:
-        case EPERM:
-            return "the file cannot be read (permission denied)";
-        case EISDIR:
-            return "this is a folder, not a file";
-        default:
-            return "the file cannot be read (" + ReasonForError(error) + ")";
-    }
-}
-
-// Reads a whole regular file of at most limit bytes into data.
-Result ReadWholeFile(const std::string& path, std::uint64_t limit,
-                     std::vector<std::uint8_t>& data) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return Fail(ConverterExit::InputUnreadable, ReadReason(errno));
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const bool folder = S_ISDIR(info.st_mode);
-        close(fd);
-        return Fail(ConverterExit::InputUnreadable,
-                    folder ? "this is a folder, not a file" : "this is not a regular file");
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > limit) {
-        close(fd);
-        return Fail(ConverterExit::DataRejected,
-                    "the file is larger than the limit of " + std::to_string(limit >> 20) + " MiB");
-    }
-    data.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t got = read(fd, data.data() + done, data.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            const int error = errno;
-            close(fd);
-            return Fail(ConverterExit::InputUnreadable, ReadReason(error));
-        }
-        if (got == 0) {
-            break;  // the file shrank while being read: decode what is there
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    data.resize(done);
-    close(fd);
-    return {};
-}
-
-// The one output path, or every page's: refused when taken (a folder even when replacing).
+// The one output path, or every page's: refused when taken (with replace, when what is there is
+// not a regular file or a link).
 Result CheckOutputFree(const std::string& path, bool replace) {
-    if (FolderAt(path)) {
-        return Fail(ConverterExit::OutputExists,
-                    replace ? "a folder is at " + path + "; a folder is never replaced"
-                            : kOutputExistsReason);
+    if (std::string why = NotReplaceable(path); !why.empty()) {
+        return Fail(ConverterExit::OutputExists, replace ? std::move(why) : kOutputExistsReason);
     }
     if (!replace && PathTaken(path)) {
         return Fail(ConverterExit::OutputExists, kOutputExistsReason);
@@ -102,7 +45,7 @@ Result CheckOutputFree(const std::string& path, bool replace) {
 }
 
 struct OpenReader {
-    const OstrevineReaderV2* api = nullptr;
+    const OstrevineReaderV3* api = nullptr;
     void* handle = nullptr;
     OpenReader() = default;
     OpenReader(const OpenReader&) = delete;
@@ -343,14 +286,41 @@ private:
     std::thread m_thread;
 };
 
-std::string WriteFailure(const std::string& path, const std::string& libraryMessage, int error) {
-    return "cannot write the output file " + path + ": " +
-           (error != 0 ? ReasonForError(error) : libraryMessage);
+std::string WriteFailure(const std::string& path, const std::string& reason) {
+    return "cannot write the output file " + ShownName(path) + ": " + reason;
 }
 
-// Encodes the current page of source into out.
+std::string WriteFailure(const std::string& path, const std::string& libraryMessage, int error) {
+    return WriteFailure(path, error != 0 ? ReasonForError(error) : libraryMessage);
+}
+
+// Sizes in messages: "16.8 MB".
+std::string Megabytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// What the output may take of its disk: the free space, less a reserve for everything else that
+// runs (an eighth of it, at most 64 MiB), so that a conversion refuses before the disk is full
+// instead of filling it. All bytes when the free space cannot be read.
+struct DiskRoom {
+    std::uint64_t free = 0;
+    std::uint64_t allowed = UINT64_MAX;
+};
+
+DiskRoom RoomBeside(int fd) {
+    DiskRoom room;
+    if (FreeSpace(fd, room.free)) {
+        room.allowed = room.free - std::min<std::uint64_t>(room.free / 8, std::uint64_t{64} << 20);
+    }
+    return room;
+}
+
+// Encodes the current page of source into out, refusing as a full disk would when the page
+// grows past what its disk allows.
 Result EncodePage(PageSource& source, const OstrevinePageInfo& info, const ConversionJob& job,
-                  FILE* out, const std::string& path) {
+                  FILE* out, const std::string& path, const DiskRoom& room) {
     JpegWriter::Settings settings;
     settings.width = info.width;
     settings.height = info.height;
@@ -359,10 +329,20 @@ Result EncodePage(PageSource& source, const OstrevinePageInfo& info, const Conve
     settings.xDpi = info.x_dpi;
     settings.yDpi = info.y_dpi;
     Result rows;
+    const off_t start = ftello(out);
     JpegWriter writer;
     errno = 0;
     const bool written = writer.write(
         out, settings, [&](std::uint8_t* band, std::size_t stride, std::uint32_t count) {
+            // A page grows by at most a few kilobytes per band: checked as it grows.
+            const off_t size = ftello(out) - start;
+            if (size > 0 && static_cast<std::uint64_t>(size) > room.allowed) {
+                rows = Fail(ConverterExit::OutputUnwritable,
+                            WriteFailure(path, "the disk is full (the page reached " +
+                                                   Megabytes(static_cast<std::uint64_t>(size)) +
+                                                   ", " + Megabytes(room.free) + " free)"));
+                return false;
+            }
             rows = source.readRows(band, stride, count);
             return rows.ok();
         });
@@ -376,234 +356,298 @@ Result EncodePage(PageSource& source, const OstrevinePageInfo& info, const Conve
     return Fail(ConverterExit::OutputUnwritable, WriteFailure(path, writer.error(), error));
 }
 
-// Opens the first reader that recognises data, with the global segments beside input when it
-// asks for them (kept in globals, which must outlive the reader).
-Result OpenImage(const std::string& input, const std::vector<std::uint8_t>& data,
-                 const PluginHost& plugins, const OstrevineLimits& limits,
-                 std::vector<std::uint8_t>& globals, OpenReader& reader) {
-    unsigned probe = 0;
-    for (const PluginHost::Reader& candidate : plugins.readers()) {
-        probe = candidate.api->probe(data.data(), data.size());
-        if (probe & OSTREVINE_PROBE_MATCH) {
-            reader.api = candidate.api;
-            break;
+// The phases of one conversion, in the order they run; each returns a failure or nothing.
+class Conversion {
+public:
+    Conversion(const ConversionJob& job, const PluginHost& plugins)
+        : m_job(job), m_plugins(plugins) {}
+
+    Result run() {
+        Result result = checkPaths();
+        if (result.ok()) {
+            result = startOutput();
         }
-    }
-    if (reader.api == nullptr) {
-        return Fail(ConverterExit::DataRejected,
-                    "the data is not recognised as a JBIG image (no reader plug-in accepts it)");
-    }
-
-    if (probe & OSTREVINE_PROBE_WANTS_GLOBALS) {
-        for (const std::string& candidate : ConverterPaths::GlobalsCandidates(input)) {
-            struct stat info {};
-            if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-                continue;
-            }
-            Result read =
-                ReadWholeFile(candidate, ConverterLimits::kMemoryBudget - data.size(), globals);
-            if (!read.ok()) {
-                read.reason = "the file of global segments " + candidate + ": " + read.reason;
-                return read;
-            }
-            break;
+        if (result.ok()) {
+            result = readInput();
         }
+        if (result.ok()) {
+            result = openReader();
+        }
+        if (result.ok()) {
+            result = encodePages();
+        }
+        if (result.ok()) {
+            result = m_pageEnds.empty() ? placeOne() : placePages();
+        }
+        return result;
     }
 
-    std::array<char, 512> message{};
-    const int opened =
-        reader.api->open(data.data(), data.size(), globals.empty() ? nullptr : globals.data(),
-                         globals.size(), &limits, &reader.handle, message.data(), message.size());
-    if (opened != OSTREVINE_READER_OK) {
-        reader.handle = nullptr;
-        return Fail(ConverterExit::DataRejected, message.data());
-    }
-    return {};
-}
-
-// Opens a reader over the JBIG2 images of the PDF in data, one page each.
-Result OpenPdf(const std::vector<std::uint8_t>& data, const PluginHost& plugins,
-               const OstrevineLimits& limits, OpenReader& reader) {
-    if (plugins.readers().empty()) {
-        return Fail(ConverterExit::NoReader, plugins.missingReason());
-    }
-    PdfInput::Listing listing = PdfInput::ListJbig2Images(data.data(), data.size(), limits);
-    if (!listing.refusal.empty()) {
-        return Fail(ConverterExit::DataRejected, listing.refusal);
-    }
-    std::vector<const OstrevineReaderV2*> readers;
-    for (const PluginHost::Reader& candidate : plugins.readers()) {
-        readers.push_back(candidate.api);
-    }
-    const PdfInput::Reader pdf =
-        PdfInput::OpenReader(std::move(listing.images), std::move(readers), limits);
-    reader.api = pdf.api;
-    reader.handle = pdf.handle;
-    return {};
-}
-
-Result Convert(const ConversionJob& job, const PluginHost& plugins) {
-    const std::string& input = job.input;
-    const std::string& output = job.output;
-    const PendingFile::Existing existing =
-        job.replace ? PendingFile::Existing::Replace : PendingFile::Existing::Keep;
-
-    struct stat inputInfo {};
-    if (stat(input.c_str(), &inputInfo) != 0) {
-        return Fail(ConverterExit::InputUnreadable, ReadReason(errno));
-    }
-    if (S_ISDIR(inputInfo.st_mode)) {
-        return Fail(ConverterExit::InputUnreadable, "this is a folder, not a file");
-    }
-    if (Result free = CheckOutputFree(output, job.replace); !free.ok()) {
-        return free;
-    }
-    if (struct stat outputInfo{}; job.replace && lstat(output.c_str(), &outputInfo) == 0 &&
-                                  outputInfo.st_dev == inputInfo.st_dev &&
-                                  outputInfo.st_ino == inputInfo.st_ino) {
-        return Fail(ConverterExit::OutputExists,
-                    "the output is the input itself; it is never replaced");
-    }
-    if (plugins.readers().empty()) {
-        return Fail(ConverterExit::NoReader, plugins.missingReason());
-    }
-    // The output is started before the input is read, so that an unwritable folder is found
-    // before any work. With several pages this file is the spool that holds them all until
-    // every page is done.
-    PendingFile first;
-    if (!first.create(output)) {
-        return Fail(ConverterExit::OutputUnwritable, first.error());
-    }
-
-    std::vector<std::uint8_t> data;
-    if (Result read = ReadWholeFile(input, ConverterLimits::kMemoryBudget, data); !read.ok()) {
-        return read;
-    }
-
-    OpenReader reader;
-    std::vector<std::uint8_t> globals;
-    const OstrevineLimits limits = ConverterLimits::DefaultLimits(job.allowHuge);
-    const bool pdf = PdfInput::LooksLikePdf(data.data(), data.size());
-    const Result opened = pdf ? OpenPdf(data, plugins, limits, reader)
-                              : OpenImage(input, data, plugins, limits, globals, reader);
-    if (!opened.ok()) {
-        return opened;
-    }
-    if (pdf) {
-        std::vector<std::uint8_t>().swap(data);  // the images were copied out of it
-    }
-
-    // Every page file must be free before any work is done.
-    const std::uint32_t pages = reader.api->page_count(reader.handle);
-    if (pages > limits.max_pages) {
-        return Fail(ConverterExit::DataRejected, "the file holds " + std::to_string(pages) +
-                                                     " pages, more than the converter's limit of " +
-                                                     std::to_string(limits.max_pages) +
-                                                     "; use --allow-huge if the file is real");
-    }
-    for (std::uint32_t page = 2; page <= pages; ++page) {
-        if (Result free =
-                CheckOutputFree(ConverterPaths::PageOutputPath(output, page), job.replace);
-            !free.ok()) {
+private:
+    // Nothing is started when an output is taken or the output is the input itself.
+    Result checkPaths() const {
+        struct stat inputInfo {};
+        if (stat(m_job.input.c_str(), &inputInfo) != 0) {
+            return Fail(ConverterExit::InputUnreadable, ReadReason(errno));
+        }
+        if (S_ISDIR(inputInfo.st_mode)) {
+            return Fail(ConverterExit::InputUnreadable, "this is a folder, not a file");
+        }
+        if (Result free = CheckOutputFree(m_job.output, m_job.replace); !free.ok()) {
             return free;
         }
-    }
-
-    std::unique_ptr<PageSource> source;
-    if (job.overlap) {
-        source = std::make_unique<OverlappedSource>(reader, job.trueColours ? 16u : 8u);
-    } else {
-        source = std::make_unique<ReaderSource>(reader);
-    }
-    // One page goes straight into its file. Several go one after another into the spool (so
-    // that no page holds a file open) and are copied into their own files once all are done.
-    const bool spooled = pages != 1;
-    std::vector<std::uint64_t> pageEnds;
-    for (std::uint32_t page = 1;; ++page) {
-        OstrevinePageInfo info{};
-        bool end = false;
-        if (Result next = source->nextPage(info, end); !next.ok()) {
-            return next;
-        }
-        if (end) {
-            break;
-        }
-        if (!spooled && page > 1) {
-            return Fail(ConverterExit::DataRejected, "the file holds more pages than it announced");
-        }
-        if (info.width == 0 || info.height == 0 || info.width > ConverterLimits::kMaxSide ||
-            info.height > ConverterLimits::kMaxSide) {
-            return Fail(ConverterExit::DataRejected,
-                        "page " + std::to_string(page) + " has a size a JPEG cannot hold (" +
-                            std::to_string(info.width) + " x " + std::to_string(info.height) + ")");
-        }
-        const std::string path = ConverterPaths::PageOutputPath(output, page);
-        if (Result encoded = EncodePage(*source, info, job, first.stream(), path); !encoded.ok()) {
-            return encoded;
-        }
-        if (spooled) {
-            errno = 0;
-            const off_t spoolEnd = std::fflush(first.stream()) == 0 ? ftello(first.stream()) : -1;
-            if (spoolEnd < 0) {
-                return Fail(ConverterExit::OutputUnwritable,
-                            WriteFailure(path, "write error", errno != 0 ? errno : EIO));
-            }
-            pageEnds.push_back(static_cast<std::uint64_t>(spoolEnd));
-        }
-    }
-    source.reset();
-
-    if (!spooled) {
-        const PendingFile::Commit commit = first.commit(existing);
-        if (commit == PendingFile::Commit::Exists) {
+        if (struct stat outputInfo{};
+            m_job.replace && lstat(m_job.output.c_str(), &outputInfo) == 0 &&
+            outputInfo.st_dev == inputInfo.st_dev && outputInfo.st_ino == inputInfo.st_ino) {
             return Fail(ConverterExit::OutputExists,
-                        first.error().empty() ? kOutputExistsReason : first.error());
+                        "the output is the input itself; it is never replaced");
         }
-        if (commit == PendingFile::Commit::Failed) {
-            return Fail(ConverterExit::OutputUnwritable, first.error());
+        if (m_plugins.readers().empty()) {
+            return Fail(ConverterExit::NoReader, m_plugins.missingReason());
         }
         return {};
     }
-    if (pageEnds.empty()) {
-        return Fail(ConverterExit::DataRejected, "the file holds no page");
+
+    // The output is started before the input is read, so that an unwritable folder is found
+    // before any work. With several pages this file is the spool that holds them all until
+    // every page is done.
+    Result startOutput() {
+        if (!m_first.create(m_job.output)) {
+            return Fail(ConverterExit::OutputUnwritable, m_first.error());
+        }
+        return {};
+    }
+
+    // The input, the reader that recognises it, and the global segments it may need.
+    Result readInput() {
+        struct stat info {};
+        if (Result read = ReadInputFile(m_job.input, ConverterLimits::kMemoryBudget, m_data, info);
+            !read.ok()) {
+            return read;
+        }
+        if (PdfInput::LooksLikePdf(m_data.data(), m_data.size())) {
+            return openPdf();
+        }
+        unsigned probe = 0;
+        for (const PluginHost::Reader& candidate : m_plugins.readers()) {
+            probe = candidate.api->probe(m_data.data(), m_data.size());
+            if (probe & OSTREVINE_PROBE_MATCH) {
+                m_reader.api = candidate.api;
+                break;
+            }
+        }
+        if (m_reader.api == nullptr) {
+            return Fail(
+                ConverterExit::DataRejected,
+                "the data is not recognised as a JBIG image (no reader plug-in accepts it)");
+        }
+        if (!(probe & OSTREVINE_PROBE_WANTS_GLOBALS)) {
+            return {};
+        }
+        for (const std::string& candidate : ConverterPaths::GlobalsCandidates(m_job.input)) {
+            bool found = false;
+            Result read = ReadBesideFile(
+                candidate, info, ConverterLimits::kMemoryBudget - m_data.size(), m_globals, found);
+            if (found || !read.ok()) {
+                return read;
+            }
+        }
+        return {};
+    }
+
+    // A reader over the JBIG2 images of the PDF in m_data, one page each, open at once; the
+    // images are copied out, so the file's bytes go.
+    Result openPdf() {
+        const OstrevineLimits limits = ConverterLimits::DefaultLimits(m_job.allowHuge);
+        PdfInput::Listing listing = PdfInput::ListJbig2Images(m_data.data(), m_data.size(), limits);
+        if (!listing.refusal.empty()) {
+            return Fail(ConverterExit::DataRejected, listing.refusal);
+        }
+        std::vector<const OstrevineReaderV2*> readers;
+        for (const PluginHost::Reader& candidate : m_plugins.readers()) {
+            readers.push_back(candidate.api);
+        }
+        const PdfInput::Reader pdf =
+            PdfInput::OpenReader(std::move(listing.images), std::move(readers), limits);
+        m_reader.api = pdf.api;
+        m_reader.handle = pdf.handle;
+        std::vector<std::uint8_t>().swap(m_data);
+        return {};
+    }
+
+    // Opens the reader (a PDF's is open already); every page file must be free before any work
+    // is done.
+    Result openReader() {
+        const OstrevineLimits limits = ConverterLimits::DefaultLimits(m_job.allowHuge);
+        if (m_reader.handle == nullptr) {
+            std::array<char, 512> message{};
+            const int opened = m_reader.api->open(
+                m_data.data(), m_data.size(), m_globals.empty() ? nullptr : m_globals.data(),
+                m_globals.size(), &limits, &m_reader.handle, message.data(), message.size());
+            if (opened != OSTREVINE_READER_OK) {
+                m_reader.handle = nullptr;
+                return Fail(ConverterExit::DataRejected, message.data());
+            }
+        }
+        m_pages = m_reader.api->page_count(m_reader.handle);
+        if (m_pages > limits.max_pages) {
+            return Fail(ConverterExit::DataRejected,
+                        "the file holds " + std::to_string(m_pages) +
+                            " pages, more than the converter's limit of " +
+                            std::to_string(limits.max_pages) +
+                            "; use --allow-huge if the file is real");
+        }
+        for (std::uint32_t page = 2; page <= m_pages; ++page) {
+            if (Result free = CheckOutputFree(ConverterPaths::PageOutputPath(m_job.output, page),
+                                              m_job.replace);
+                !free.ok()) {
+                return free;
+            }
+        }
+        return {};
+    }
+
+    // One page goes straight into its file. Several go one after another into the spool (so
+    // that no page holds a file open) and are copied into their own files once all are done.
+    Result encodePages() {
+        std::unique_ptr<PageSource> source;
+        if (m_job.overlap) {
+            source = std::make_unique<OverlappedSource>(m_reader, m_job.trueColours ? 16u : 8u);
+        } else {
+            source = std::make_unique<ReaderSource>(m_reader);
+        }
+        const bool spooled = m_pages != 1;
+        FILE* out = m_first.stream();
+        for (std::uint32_t page = 1;; ++page) {
+            OstrevinePageInfo info{};
+            bool end = false;
+            if (Result next = source->nextPage(info, end); !next.ok()) {
+                return next;
+            }
+            if (end) {
+                break;
+            }
+            if (!spooled && page > 1) {
+                return Fail(ConverterExit::DataRejected,
+                            "the file holds more pages than it announced");
+            }
+            if (info.width == 0 || info.height == 0 || info.width > ConverterLimits::kMaxSide ||
+                info.height > ConverterLimits::kMaxSide) {
+                return Fail(ConverterExit::DataRejected, "page " + std::to_string(page) +
+                                                             " has a size a JPEG cannot hold (" +
+                                                             std::to_string(info.width) + " x " +
+                                                             std::to_string(info.height) + ")");
+            }
+            const std::string path = ConverterPaths::PageOutputPath(m_job.output, page);
+            // The free space is read again for each page, as the spool has grown meanwhile.
+            errno = 0;
+            if (std::fflush(out) != 0) {
+                return Fail(ConverterExit::OutputUnwritable,
+                            WriteFailure(path, "write error", errno != 0 ? errno : EIO));
+            }
+            const DiskRoom room = RoomBeside(m_first.descriptor());
+            const std::uint64_t smallest =
+                JpegWriter::SmallestSize(info.width, info.height, m_job.trueColours);
+            if (smallest > room.allowed) {
+                return Fail(ConverterExit::OutputUnwritable,
+                            WriteFailure(path, "the disk is full (page " + std::to_string(page) +
+                                                   " needs at least " + Megabytes(smallest) + ", " +
+                                                   Megabytes(room.free) + " free)"));
+            }
+            if (Result encoded = EncodePage(*source, info, m_job, out, path, room); !encoded.ok()) {
+                return encoded;
+            }
+            if (spooled) {
+                errno = 0;
+                const off_t spoolEnd = std::fflush(out) == 0 ? ftello(out) : -1;
+                if (spoolEnd < 0) {
+                    return Fail(ConverterExit::OutputUnwritable,
+                                WriteFailure(path, "write error", errno != 0 ? errno : EIO));
+                }
+                m_pageEnds.push_back(static_cast<std::uint64_t>(spoolEnd));
+            }
+        }
+        if (spooled && m_pageEnds.empty()) {
+            return Fail(ConverterExit::DataRejected, "the file holds no page");
+        }
+        return {};
+    }
+
+    Result placeOne() {
+        const PendingFile::Commit commit = m_first.commit(existing());
+        if (commit == PendingFile::Commit::Exists) {
+            return Fail(ConverterExit::OutputExists,
+                        m_first.error().empty() ? kOutputExistsReason : m_first.error());
+        }
+        if (commit == PendingFile::Commit::Failed) {
+            return Fail(ConverterExit::OutputUnwritable, m_first.error());
+        }
+        return {};
     }
 
     // All pages are complete: move them into place, or none of them.
-    std::vector<PendingFile> placed;
-    std::uint64_t start = 0;
-    for (std::size_t i = 0; i < pageEnds.size(); ++i) {
-        PendingFile file;
-        const std::string path =
-            ConverterPaths::PageOutputPath(output, static_cast<unsigned>(i + 1));
-        PendingFile::Commit commit = PendingFile::Commit::Failed;
-        if (file.create(path) && file.appendFrom(first.descriptor(), start, pageEnds[i] - start)) {
-            commit = file.commit(existing);
+    Result placePages() {
+        // The page files are copies of the spool on the same disk.
+        const DiskRoom room = RoomBeside(m_first.descriptor());
+        if (m_pageEnds.back() > room.allowed) {
+            return Fail(ConverterExit::OutputUnwritable,
+                        WriteFailure(m_job.output,
+                                     "the disk is full (the " + std::to_string(m_pageEnds.size()) +
+                                         " page files need " + Megabytes(m_pageEnds.back()) + ", " +
+                                         Megabytes(room.free) + " free)"));
         }
-        if (commit != PendingFile::Commit::Done) {
-            for (PendingFile& done : placed) {
-                done.undo();
+        std::vector<PendingFile> placed;
+        std::uint64_t start = 0;
+        for (std::size_t i = 0; i < m_pageEnds.size(); ++i) {
+            PendingFile file;
+            const std::string path =
+                ConverterPaths::PageOutputPath(m_job.output, static_cast<unsigned>(i + 1));
+            PendingFile::Commit commit = PendingFile::Commit::Failed;
+            if (file.create(path) &&
+                file.appendFrom(m_first.descriptor(), start, m_pageEnds[i] - start)) {
+                commit = file.commit(existing());
             }
-            if (commit == PendingFile::Commit::Exists) {
-                return Fail(ConverterExit::OutputExists,
-                            file.error().empty() ? kOutputExistsReason : file.error());
+            if (commit != PendingFile::Commit::Done) {
+                for (PendingFile& done : placed) {
+                    done.undo();
+                }
+                if (commit == PendingFile::Commit::Exists) {
+                    return Fail(ConverterExit::OutputExists,
+                                file.error().empty() ? kOutputExistsReason : file.error());
+                }
+                return Fail(ConverterExit::OutputUnwritable, file.error());
             }
-            return Fail(ConverterExit::OutputUnwritable, file.error());
+            placed.push_back(std::move(file));
+            start = m_pageEnds[i];
         }
-        placed.push_back(std::move(file));
-        start = pageEnds[i];
+        for (PendingFile& done : placed) {
+            done.keepReplacement();
+        }
+        return {};
     }
-    for (PendingFile& done : placed) {
-        done.keepReplacement();
+
+    PendingFile::Existing existing() const {
+        return m_job.replace ? PendingFile::Existing::Replace : PendingFile::Existing::Keep;
     }
-    return {};
-}
+
+    const ConversionJob& m_job;
+    const PluginHost& m_plugins;
+    PendingFile m_first;
+    std::vector<std::uint8_t> m_data;
+    std::vector<std::uint8_t> m_globals;
+    // Declared after the data it reads, so that it is closed first.
+    OpenReader m_reader;
+    std::uint32_t m_pages = 0;
+    // Where each page ends in the spool; empty when the single page went straight to its file.
+    std::vector<std::uint64_t> m_pageEnds;
+};
 
 }  // namespace
 
-ConversionJob JobFor(const ConverterOptions& options) {
+ConversionJob JobFor(const ConverterOptions& options, const std::string& input,
+                     const std::string& output) {
     ConversionJob job;
-    job.input = options.input;
-    job.output = options.output;
+    job.input = input;
+    job.output = output;
     job.quality = options.quality;
     job.trueColours = options.trueColours;
     job.replace = options.replace;
@@ -613,7 +657,7 @@ ConversionJob JobFor(const ConverterOptions& options) {
 
 ConversionResult RunConversion(const ConversionJob& job, const PluginHost& plugins) {
     try {
-        return Convert(job, plugins);
+        return Conversion(job, plugins).run();
     } catch (const std::bad_alloc&) {
         return Fail(ConverterExit::DataRejected, "not enough memory to convert it");
     } catch (const std::exception& error) {

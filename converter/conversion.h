@@ -35,7 +35,9 @@ struct ConversionJob {
     bool overlap = true;
 };
 
-ConversionJob JobFor(const ConverterOptions& options);
+// The job of one input with the options of the command line.
+ConversionJob JobFor(const ConverterOptions& options, const std::string& input,
+                     const std::string& output);
 
 // Converts job.input into job.output (and its page files) with the first reader that
 // recognises the data. All pages are written, or none: when a page fails, or when any of the

@@ -432,3 +432,11 @@ bool JpegWriter::write(FILE* out, const Settings& settings, const RowSource& sou
     }
     return true;
 }
+
+std::uint64_t JpegWriter::SmallestSize(std::uint32_t width, std::uint32_t height, bool trueColour) {
+    const std::uint32_t unit = trueColour ? 16 : 8;
+    const std::uint64_t units =
+        std::uint64_t{(width + unit - 1) / unit} * ((height + unit - 1) / unit);
+    const std::uint64_t bits = units * (trueColour ? 4 * 5 + 2 * 4 : 5);
+    return bits / 8;
+}

@@ -44,6 +44,12 @@ public:
     const std::string& error() const { return m_error; }
     bool sourceFailed() const { return m_sourceFailed; }
 
+    // A size no image of these dimensions can go below, whatever its pixels and quality: with
+    // the standard Huffman tables a block costs at least 5 bits (a DC code of 2, then an
+    // end-of-block code of 4 or a coefficient of at least 3), a chroma block at least 4; a
+    // true-colour unit of 16 x 16 pixels holds four luma blocks and two chroma ones.
+    static std::uint64_t SmallestSize(std::uint32_t width, std::uint32_t height, bool trueColour);
+
     // The encoder's state, opaque here.
     struct State;
 

@@ -8,6 +8,7 @@
 #include "converter/exitcodes.h"
 #include "converter/options.h"
 #include "converter/pluginhost.h"
+#include "converter/shownname.h"
 
 #include <cstdio>
 #include <exception>
@@ -19,11 +20,11 @@ namespace {
 
 constexpr char kProgram[] = "ostrevine-convert";
 
-// The input named on the command line, for the message of an unexpected failure.
+// What a message of an unexpected failure names: the input, or the batch's output folder.
 std::string g_input;
 
 int Report(const std::string& input, int exitCode, const std::string& reason) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, input.c_str(), reason.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, ShownName(input).c_str(), reason.c_str());
     return exitCode;
 }
 
@@ -35,7 +36,8 @@ int Run(int argc, char** argv) {
         return ConverterExit::Usage;
     }
     const ConverterOptions& options = parsed.options;
-    g_input = options.input;
+    g_input =
+        options.action == ConverterOptions::Action::Batch ? options.outputFolder : options.input;
     if (options.action == ConverterOptions::Action::Help) {
         std::fputs(UsageText().c_str(), stdout);
         return ConverterExit::Success;
@@ -47,7 +49,7 @@ int Run(int argc, char** argv) {
         std::printf("%s %s\n", kProgram, OSTREVINE_VERSION);
         for (const PluginHost::Reader& reader : plugins.readers()) {
             std::printf("reader: %s %s (%s)\n", reader.api->name, reader.api->version,
-                        reader.path.c_str());
+                        ShownName(reader.path).c_str());
         }
         for (const std::string& refusal : plugins.refusals()) {
             std::printf("reader: not loaded, %s\n", refusal.c_str());
@@ -65,7 +67,8 @@ int Run(int argc, char** argv) {
         return RunBatch(options, plugins, stderr, stdout);
     }
 
-    const ConversionResult result = RunConversion(JobFor(options), plugins);
+    const ConversionResult result =
+        RunConversion(JobFor(options, options.input, options.output), plugins);
     if (result.exitCode != ConverterExit::Success) {
         return Report(options.input, result.exitCode, result.reason);
     }

@@ -6,7 +6,7 @@
 
 // The command line of ostrevine-convert:
 //   ostrevine-convert [options] [-o OUT] [--] IN
-//   ostrevine-convert [options] -O FOLDER [--from-list FILE] [--] [IN...]
+//   ostrevine-convert [options] -O FOLDER [--from-list FILE] [-0] [--] [IN...]
 // Options come in any order, before or after the inputs; "--" ends the options so that an
 // input may start with "-". Without -o the output is IN with its extension replaced by ".jpg";
 // with -O each output is FOLDER/ plus the input's file name with ".jpg".
@@ -26,6 +26,7 @@ struct ConverterOptions {
     std::string outputFolder;
     std::vector<std::string> inputs;
     std::vector<std::string> listFiles;  // "-" is standard input
+    bool nullSeparated = false;          // -0: the lists are separated by NUL bytes
     unsigned jobs = 0;                   // 0: one per processor
 };
 

@@ -2,14 +2,22 @@
 #include "converter/outputfile.h"
 
 #include "converter/paths.h"
+#include "converter/shownname.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -31,23 +39,129 @@ bool Unsupported(int error) {
            error == EPERM || error == EXDEV;
 }
 
+std::atomic<bool> g_unnamedFiles{true};
+
+// Our hidden names end so, and nothing else's: only these are ever swept away.
+constexpr char kHiddenSuffix[] = ".ostrevine-tmp";
+constexpr std::size_t kHiddenSuffixLength = sizeof kHiddenSuffix - 1;
+// A name may hold 255 bytes; the hidden one adds a dot, six random characters and the suffix.
+constexpr std::size_t kHiddenNameKept = 255 - 8 - kHiddenSuffixLength;
+// A leftover is swept only when it has not changed for this long: a file being created (or
+// renamed, which changes it too) is not yet locked for a moment.
+constexpr std::time_t kSettledSeconds = 3;
+
+// The hidden name beside finalPath with "XXXXXX" where the random part goes.
+std::string HiddenPattern(const std::string& finalPath) {
+    const std::size_t slash = finalPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    return folder + "." + name.substr(0, kHiddenNameKept) + ".XXXXXX" + kHiddenSuffix;
+}
+
 // A hidden name beside finalPath that nothing uses yet is tried by the caller: this only makes
 // the candidates.
 std::string HiddenSibling(const std::string& finalPath) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    const std::size_t slash = finalPath.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return folder + "." + name + "." + suffix;
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = HiddenPattern(finalPath);
+    const std::size_t at = name.size() - kHiddenSuffixLength - 6;
+    for (std::size_t i = 0; i < 6; ++i) {
+        name[at + i] = kLetters[random() % (sizeof kLetters - 1)];
+    }
+    return name;
+}
+
+// Holds fd's lock for as long as it stays open (our own files while they are written).
+void Lock(int fd) {
+    // Where the file system has no locks, no sweep can take one either: nothing is removed.
+    static_cast<void>(flock(fd, LOCK_EX | LOCK_NB));
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return nullptr;
+}
+
+bool EndsWith(const char* name, const char* suffix, std::size_t suffixLength) {
+    const std::size_t length = std::strlen(name);
+    return length > suffixLength && std::strcmp(name + length - suffixLength, suffix) == 0;
 }
 
 }  // namespace
 
-bool FolderAt(const std::string& path) {
+std::string NotReplaceable(const std::string& path) {
     struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (lstat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    const char* kind = KindOf(info.st_mode);
+    if (kind == nullptr) {
+        return {};
+    }
+    return std::string(kind) + " is at " + ShownName(path) + "; " + kind + " is never replaced";
+}
+
+void SweepLeftovers(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::pair<dev_t, ino_t>> swept;
+    const UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat folderInfo {};
+    if (!dir.valid() || fstat(dir.get(), &folderInfo) != 0) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert({folderInfo.st_dev, folderInfo.st_ino}).second) {
+            return;
+        }
+    }
+    UniqueFd copy(fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+    DIR* listing = copy.valid() ? fdopendir(copy.get()) : nullptr;
+    if (listing == nullptr) {
+        return;
+    }
+    copy.release();  // closedir closes it
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] == '.' &&
+            EndsWith(entry->d_name, kHiddenSuffix, kHiddenSuffixLength)) {
+            leftovers.emplace_back(entry->d_name);
+        }
+    }
+    closedir(listing);
+    for (const std::string& name : leftovers) {
+        const UniqueFd file(openat(dir.get(), name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat info {};
+        if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != geteuid() || now - info.st_ctime < kSettledSeconds ||
+            flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // Still the same file under that name: then nobody holds it, and it goes.
+        struct stat named {};
+        if (fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+            unlinkat(dir.get(), name.c_str(), 0);
+        }
+    }
+}
+
+void PendingFile::AllowUnnamedFiles(bool allow) {
+    g_unnamedFiles = allow;
 }
 
 bool PathTaken(const std::string& path) {
@@ -55,6 +169,17 @@ bool PathTaken(const std::string& path) {
     // creating the file there fails with its own reason.
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
+}
+
+bool FreeSpace(int fd, std::uint64_t& bytes) {
+    struct statvfs info {};
+    if (fstatvfs(fd, &info) != 0 || info.f_frsize == 0) {
+        return false;
+    }
+    // The super-user may also fill the blocks kept back for it.
+    const std::uint64_t blocks = geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    bytes = blocks * info.f_frsize;
+    return true;
 }
 
 std::string ReasonForError(int error) {
@@ -98,6 +223,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         m_fd = std::exchange(other.m_fd, -1);
         m_committed = std::exchange(other.m_committed, false);
         m_replacedPath = std::move(other.m_replacedPath);
+        m_replacedLock = std::move(other.m_replacedLock);
         other.m_tempPath.clear();
         other.m_replacedPath.clear();
     }
@@ -105,7 +231,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 }
 
 void PendingFile::setError(const std::string& what, int error) {
-    m_error = what + " " + m_finalPath + ": " + ReasonForError(error);
+    m_error = what + " " + ShownName(m_finalPath) + ": " + ReasonForError(error);
 }
 
 bool PendingFile::create(const std::string& finalPath) {
@@ -115,36 +241,40 @@ bool PendingFile::create(const std::string& finalPath) {
     m_committed = false;
     m_replacedPath.clear();
     const std::string folder = ConverterPaths::FolderOf(finalPath);
-    m_fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, CreationMode());
-    if (m_fd < 0) {
-        const int error = errno;
+    SweepLeftovers(folder);
+    UniqueFd fd;
+    int error = EOPNOTSUPP;
+    if (g_unnamedFiles) {
+        fd.reset(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, CreationMode()));
+        error = errno;
+    }
+    if (!fd.valid()) {
         if (!Unsupported(error) && error != ENOENT) {
             setError("cannot write the output file", error);
             return false;
         }
         // The file system cannot make unnamed files: use a hidden name in the same folder.
-        const std::size_t slash = finalPath.find_last_of('/');
-        const std::string name =
-            slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-        std::string pattern =
-            (slash == std::string::npos ? std::string() : folder + "/") + "." + name + ".XXXXXX";
+        std::string pattern = HiddenPattern(finalPath);
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
-        m_fd = mkostemp(buffer.data(), O_CLOEXEC);
-        if (m_fd < 0) {
+        fd.reset(mkostemps(buffer.data(), static_cast<int>(kHiddenSuffixLength), O_CLOEXEC));
+        if (!fd.valid()) {
             setError("cannot write the output file", errno);
             return false;
         }
         m_tempPath = buffer.data();
         // On failure the file keeps mkstemp's owner-only permissions: harmless.
-        static_cast<void>(fchmod(m_fd, CreationMode()));
+        static_cast<void>(fchmod(fd.get(), CreationMode()));
     }
-    m_stream = fdopen(m_fd, "wb");
+    Lock(fd.get());
+    m_stream = fdopen(fd.get(), "wb");
     if (m_stream == nullptr) {
         setError("cannot write the output file", errno);
+        fd.reset();
         discard();
         return false;
     }
+    m_fd = fd.release();
     return true;
 }
 
@@ -272,8 +402,8 @@ PendingFile::Commit PendingFile::commitReplacing() {
         return Commit::Done;
     };
     for (int attempt = 0; attempt < 4; ++attempt) {
-        if (FolderAt(m_finalPath)) {
-            m_error = "a folder is at " + m_finalPath + "; a folder is never replaced";
+        if (std::string why = NotReplaceable(m_finalPath); !why.empty()) {
+            m_error = std::move(why);
             return Commit::Exists;
         }
         if (renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_finalPath.c_str(),
@@ -290,15 +420,20 @@ PendingFile::Commit PendingFile::commitReplacing() {
         }
         if (renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_finalPath.c_str(),
                       RENAME_EXCHANGE) == 0) {
-            if (FolderAt(m_tempPath)) {
-                // A folder arrived in between: put it back.
-                renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_finalPath.c_str(),
-                          RENAME_EXCHANGE);
-                m_error = "a folder is at " + m_finalPath + "; a folder is never replaced";
-                return Commit::Exists;
+            if (NotReplaceable(m_tempPath).empty()) {
+                m_replacedPath = std::exchange(m_tempPath, std::string());
+                // Locked while it waits, so that no sweep takes what undo() may put back.
+                m_replacedLock.reset(
+                    open(m_replacedPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (m_replacedLock.valid()) {
+                    Lock(m_replacedLock.get());
+                }
+                return Commit::Done;
             }
-            m_replacedPath = std::exchange(m_tempPath, std::string());
-            return Commit::Done;
+            // Something that is never replaced arrived in between: put it back.
+            renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_finalPath.c_str(), RENAME_EXCHANGE);
+            m_error = NotReplaceable(m_finalPath);
+            return Commit::Exists;
         }
         if (errno == ENOENT) {
             continue;  // the old entry went away meanwhile
@@ -322,6 +457,7 @@ void PendingFile::undo() {
                                              m_finalPath.c_str(), RENAME_EXCHANGE) == 0) {
         unlink(m_replacedPath.c_str());
         m_replacedPath.clear();
+        m_replacedLock.reset();
         return;
     }
     unlink(m_finalPath.c_str());
@@ -332,6 +468,7 @@ void PendingFile::keepReplacement() {
         unlink(m_replacedPath.c_str());
         m_replacedPath.clear();
     }
+    m_replacedLock.reset();
 }
 
 PendingFile::Commit PendingFile::commitUnnamed() {
@@ -386,38 +523,40 @@ PendingFile::Commit PendingFile::commitNamed() {
 // The last resort where neither an exclusive rename nor a link exists: create the final file
 // exclusively and copy; on failure remove what was created.
 PendingFile::Commit PendingFile::copyTo() {
-    const int target =
-        open(m_finalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, CreationMode());
-    if (target < 0) {
+    UniqueFd target(open(m_finalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         CreationMode()));
+    if (!target.valid()) {
         if (errno == EEXIST) {
             return Commit::Exists;
         }
         setError("cannot write the output file", errno);
         return Commit::Failed;
     }
-    const int source = m_tempPath.empty() ? open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(),
-                                                 O_RDONLY | O_CLOEXEC)
-                                          : open(m_tempPath.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = source >= 0;
+    struct stat info {};
+    if (fstat(target.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Commit::Exists;  // not ours: O_EXCL makes a new file or none
+    }
+    const UniqueFd source(
+        m_tempPath.empty()
+            ? open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(), O_RDONLY | O_CLOEXEC)
+            : open(m_tempPath.c_str(), O_RDONLY | O_CLOEXEC));
+    bool ok = source.valid();
     std::vector<char> buffer(1 << 16);
     while (ok) {
-        const ssize_t got = read(source, buffer.data(), buffer.size());
+        const ssize_t got = read(source.get(), buffer.data(), buffer.size());
         if (got <= 0) {
             ok = got == 0;
             break;
         }
         for (ssize_t done = 0; ok && done < got;) {
             const ssize_t put =
-                write(target, buffer.data() + done, static_cast<std::size_t>(got - done));
+                write(target.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
             ok = put > 0;
             done += put > 0 ? put : 0;
         }
     }
     const int error = errno;
-    if (source >= 0) {
-        close(source);
-    }
-    if (close(target) != 0) {
+    if (!target.closeChecked()) {
         ok = false;
     }
     if (!ok) {

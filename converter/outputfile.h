@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+#include "converter/uniquefd.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,11 +13,14 @@
 //
 // Where the file system allows it the file has no name until it is committed (O_TMPFILE), so
 // that not even a killed process leaves anything behind; elsewhere it is a hidden temporary
-// file in the same folder, removed on failure.
+// file in the same folder (".NAME.XXXXXX.ostrevine-tmp"), removed on failure. The file is
+// locked (flock) while it is written, so that a later converter writing into that folder can
+// tell the leftovers of a killed one from files in use and remove them (SweepLeftovers).
 //
 // Asked to replace, the finished file is swapped in atomically: whatever was at the final path
-// (a file, or a link, which is never followed) is kept under a hidden name until
-// keepReplacement() drops it or undo() puts it back. A folder is never replaced.
+// (a regular file, or a link, which is never followed) is kept under a hidden name until
+// keepReplacement() drops it or undo() puts it back. A folder, device, FIFO or socket is never
+// replaced.
 class PendingFile {
 public:
     enum class Commit { Done, Exists, Failed };
@@ -55,6 +60,9 @@ public:
     // Why create() or commit() failed, for users.
     const std::string& error() const { return m_error; }
 
+    // Tests turn unnamed files off to take the path that file systems without them force.
+    static void AllowUnnamedFiles(bool allow);
+
 private:
     bool finishWriting();
     Commit commitUnnamed();
@@ -70,13 +78,23 @@ private:
     std::string m_error;
     bool m_committed = false;
     std::string m_replacedPath;  // where the replaced entry waits after a replacing commit
+    UniqueFd m_replacedLock;     // holds the replaced entry's lock while it waits
 };
 
 // True when something (a file, a folder, a link, even a dangling one) is at path.
 bool PathTaken(const std::string& path);
 
-// True when a folder (not a link to one) is at path.
-bool FolderAt(const std::string& path);
+// Why what is at path may not be replaced ("a FIFO is at PATH; a FIFO is never replaced"), or
+// "" when nothing, a regular file or a link (itself, never its target) is there.
+std::string NotReplaceable(const std::string& path);
+
+// Removes the hidden temporary files that killed conversions of this user left in folder: only
+// regular files with our hidden name, owned by this user, unchanged for a few seconds and whose
+// lock no running conversion holds. Done once per folder and process; create() calls it.
+void SweepLeftovers(const std::string& folder);
+
+// The bytes this process may still write on the disk that holds fd; false when unknown.
+bool FreeSpace(int fd, std::uint64_t& bytes);
 
 // A reason for an errno value in words users understand.
 std::string ReasonForError(int error);

@@ -2,6 +2,7 @@
 #include "converter/pluginhost.h"
 
 #include "converter/paths.h"
+#include "converter/shownname.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -56,29 +57,30 @@ std::string OwnerText(uid_t owner) {
 std::string WhyOthersCanChange(const std::string& path) {
     char resolved[PATH_MAX + 1] = {};
     if (realpath(path.c_str(), resolved) == nullptr) {
-        return path + " cannot be checked (" + std::strerror(errno) + ")";
+        return ShownName(path) + " cannot be checked (" + std::strerror(errno) + ")";
     }
     std::string current = resolved;
     struct stat info {};
     if (lstat(current.c_str(), &info) != 0) {
-        return current + " cannot be checked (" + std::strerror(errno) + ")";
+        return ShownName(current) + " cannot be checked (" + std::strerror(errno) + ")";
     }
     if (!TrustedOwner(info.st_uid)) {
-        return current + " " + OwnerText(info.st_uid);
+        return ShownName(current) + " " + OwnerText(info.st_uid);
     }
     if (info.st_mode & (S_IWGRP | S_IWOTH)) {
-        return current + " is writable by " + ((info.st_mode & S_IWOTH) ? "others" : "its group");
+        return ShownName(current) + " is writable by " +
+               ((info.st_mode & S_IWOTH) ? "others" : "its group");
     }
     while (current != "/") {
         current = ConverterPaths::FolderOf(current);
         if (lstat(current.c_str(), &info) != 0) {
-            return current + " cannot be checked (" + std::strerror(errno) + ")";
+            return ShownName(current) + " cannot be checked (" + std::strerror(errno) + ")";
         }
         if (!TrustedOwner(info.st_uid)) {
-            return current + " " + OwnerText(info.st_uid);
+            return ShownName(current) + " " + OwnerText(info.st_uid);
         }
         if ((info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX)) {
-            return current + " is writable by others";
+            return ShownName(current) + " is writable by others";
         }
     }
     return {};
@@ -88,8 +90,8 @@ std::string PluginHost::missingReason() const {
     if (!m_refusals.empty()) {
         return "no reader plug-in is safe to load: " + m_refusals.front();
     }
-    return "no reader plug-in found in a PlugIns folder beside the converter (" + m_programFolder +
-           ")";
+    return "no reader plug-in found in a PlugIns folder beside the converter (" +
+           ShownName(m_programFolder) + ")";
 }
 
 std::string ProgramFolder() {
@@ -128,7 +130,7 @@ void PluginHost::loadFrom(const std::string& folder) {
     }
     m_pluginFolder = folder + "/" + chosen;
     if (const std::string why = WhyOthersCanChange(m_pluginFolder); !why.empty()) {
-        m_refusals.push_back("the plug-in folder " + m_pluginFolder +
+        m_refusals.push_back("the plug-in folder " + ShownName(m_pluginFolder) +
                              " could be changed by another user: " + why);
         return;
     }
@@ -138,7 +140,7 @@ void PluginHost::loadFrom(const std::string& folder) {
             continue;
         }
         if (const std::string why = WhyOthersCanChange(path); !why.empty()) {
-            m_refusals.push_back("the plug-in " + path +
+            m_refusals.push_back("the plug-in " + ShownName(path) +
                                  " could be changed by another user: " + why);
             continue;
         }
@@ -151,10 +153,10 @@ void PluginHost::loadFile(const std::string& path) {
     if (handle == nullptr) {
         return;
     }
-    auto entry = reinterpret_cast<OstrevineReaderEntryV2>(dlsym(handle, OSTREVINE_READER_ENTRY));
-    const OstrevineReaderV2* api = entry ? entry() : nullptr;
+    auto entry = reinterpret_cast<OstrevineReaderEntryV3>(dlsym(handle, OSTREVINE_READER_ENTRY));
+    const OstrevineReaderV3* api = entry ? entry() : nullptr;
     if (api == nullptr || api->abi_version != OSTREVINE_READER_ABI_VERSION ||
-        api->struct_size < sizeof(OstrevineReaderV2) || api->probe == nullptr ||
+        api->struct_size < sizeof(OstrevineReaderV3) || api->probe == nullptr ||
         api->open == nullptr || api->page_count == nullptr || api->next_page == nullptr ||
         api->read_rows == nullptr || api->close == nullptr) {
         dlclose(handle);

@@ -18,7 +18,7 @@ class PluginHost {
 public:
     struct Reader {
         std::string path;
-        const OstrevineReaderV2* api = nullptr;
+        const OstrevineReaderV3* api = nullptr;
     };
 
     PluginHost() = default;

@@ -27,8 +27,8 @@
 extern "C" {
 #endif
 
-#define OSTREVINE_READER_ABI_VERSION 2u
-#define OSTREVINE_READER_ENTRY "ostrevine_reader_v2"
+#define OSTREVINE_READER_ABI_VERSION 3u
+#define OSTREVINE_READER_ENTRY "ostrevine_reader_v3"
 
 /* Results of open, next_page and read_rows. */
 enum {
@@ -55,20 +55,34 @@ typedef struct OstrevinePageInfo {
     uint32_t y_dpi;
 } OstrevinePageInfo;
 
+/* Memory that every reader of one process takes from and gives back to (several files are
+ * converted at once), besides each reader's own memory_budget. take returns 1 when the bytes
+ * were free and are now counted, 0 when they are not free now (the reader then fails with
+ * OSTREVINE_READER_NO_MEMORY); give returns bytes taken before. Both may be called from any
+ * thread at once. */
+typedef struct OstrevineSharedBudget {
+    void* context;
+    int (*take)(void* context, uint64_t bytes);
+    void (*give)(void* context, uint64_t bytes);
+} OstrevineSharedBudget;
+
 /* Bounds on the work one input may ask for, checked by the reader before the work starts.
  * The converter fills them (defaults in converter/limits.h). */
 typedef struct OstrevineLimits {
-    uint32_t struct_size;       /* sizeof(OstrevineLimits) */
-    uint32_t max_pages;         /* pages one file may hold */
-    uint64_t max_page_pixels;   /* width x height of one page */
-    uint64_t max_plane_pixels;  /* width x height x bit planes of a grey image */
-    uint64_t max_painted_pages; /* area one region may paint, in areas of its page */
-    uint64_t memory_budget;     /* bytes for the input and the decoded image together */
+    uint32_t struct_size;        /* sizeof(OstrevineLimits) */
+    uint32_t max_pages;          /* pages one file may hold */
+    uint64_t max_page_pixels;    /* width x height of one page */
+    uint64_t max_plane_pixels;   /* width x height x bit planes of a grey image */
+    uint64_t max_painted_pages;  /* area one region may paint, in areas of its page */
+    uint64_t memory_budget;      /* bytes for the input and the decoded image together */
+    uint64_t max_file_pixels;    /* width x height of all pages of one file together */
+    uint64_t max_painted_pixels; /* area the regions of one page decode and paint together */
+    const OstrevineSharedBudget* shared_budget; /* NULL when the reader's budget is its own */
 } OstrevineLimits;
 
-typedef struct OstrevineReaderV2 {
+typedef struct OstrevineReaderV3 {
     uint32_t abi_version; /* OSTREVINE_READER_ABI_VERSION */
-    uint32_t struct_size; /* sizeof(OstrevineReaderV2) */
+    uint32_t struct_size; /* sizeof(OstrevineReaderV3) */
     const char* name;     /* shown by --version */
     const char* version;
 
@@ -94,9 +108,9 @@ typedef struct OstrevineReaderV2 {
                      char* message, size_t message_size);
 
     void (*close)(void* reader);
-} OstrevineReaderV2;
+} OstrevineReaderV3;
 
-typedef const OstrevineReaderV2* (*OstrevineReaderEntryV2)(void);
+typedef const OstrevineReaderV3* (*OstrevineReaderEntryV3)(void);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,6 @@
 #include "core/pathutils.h"
 
 #include "core/failure.h"
-#include "core/yield.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -110,7 +109,6 @@ QString CollapseBackslashes(const QString& path, PathStyle style) {
 
 void WriteBytesIfMissing(const QByteArray& bytes, const QString& path,
                          QFileDevice::Permissions permissions) {
-    YieldToEvents();
     if (PathExists(path)) {
         return;
     }
@@ -151,7 +149,6 @@ int SetModeWriteAllAndClose(int fd, mode_t mode, const QByteArray& bytes) {
 }
 
 void DeleteFileQuiet(const QString& path) {
-    YieldToEvents();
     if (QFile::remove(path)) {
         return;
     }

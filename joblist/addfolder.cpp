@@ -5,7 +5,6 @@
 #include "core/errorreport.h"
 #include "core/failure.h"
 #include "core/pathutils.h"
-#include "core/yield.h"
 
 #include <QFile>
 
@@ -339,7 +338,7 @@ QStringList listLevel(QStringList& level, Scan& scan) {
             continue;
         }
         report.enter(112);
-        report.run(114, YieldToEvents);
+        report.enter(114);
         if (scan.cancelled()) {
             return found;
         }
@@ -349,7 +348,7 @@ QStringList listLevel(QStringList& level, Scan& scan) {
         report.enter(118);
         const SubFolderListing listing = listSubFolders(native);
         for (const SubFolder& sub : listing.folders) {
-            report.run(120, YieldToEvents);
+            report.enter(120);
             if (scan.cancelled()) {
                 return found;
             }
@@ -469,7 +468,6 @@ FileNameList GetFilesInFolder(const QString& folder, const QString& pattern,
     QStringList names;
     names.reserve(room);
     while (const dirent64* entry = dir.next()) {
-        YieldNowAndThen();
         if (cancel != nullptr && cancel->isCancelled()) {
             return {};
         }
@@ -585,7 +583,6 @@ void AppendFolderFiles(StepReport& steps, const QStringList& folders, const QStr
         steps.run(126, [&] { names = GetFilesInFolder(folder, pattern, cancel); });
         steps.enter(128);
         for (int i = 1; i <= names.upperBound(); ++i) {
-            YieldNowAndThen();
             if (cancelled()) {
                 return;
             }

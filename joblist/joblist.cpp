@@ -14,23 +14,29 @@ constexpr int kIconSize = 16;
 // A filled disc with a white mark: readable on light and dark rows, and told apart by shape,
 // not only by colour.
 QIcon statusIcon(EntryStatus::State state) {
+    using State = EntryStatus::State;
     QPixmap pixmap(kIconSize, kIconSize);
     pixmap.fill(Qt::transparent);
-    if (state != EntryStatus::State::NotDone) {
+    if (state != State::NotDone) {
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool converted = state == EntryStatus::State::Converted;
         painter.setPen(Qt::NoPen);
-        painter.setBrush(converted ? QColor(0x1b, 0x7f, 0x3b) : QColor(0xc6, 0x28, 0x28));
+        const QColor fill = state == State::Converted ? QColor(0x1b, 0x7f, 0x3b)
+                            : state == State::Skipped ? QColor(0x1f, 0x5f, 0xa8)
+                                                      : QColor(0xc6, 0x28, 0x28);
+        painter.setBrush(fill);
         painter.drawEllipse(QRectF(1, 1, kIconSize - 2, kIconSize - 2));
         painter.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
-        if (converted) {
+        if (state == State::Converted) {
             QPainterPath tick;
             tick.moveTo(4.5, 8.5);
             tick.lineTo(7, 11);
             tick.lineTo(11.5, 5.5);
             painter.drawPath(tick);
+        } else if (state == State::Skipped) {
+            // A bar: kept as it was, neither done nor failed.
+            painter.drawLine(QPointF(4.5, 8), QPointF(11.5, 8));
         } else {
             painter.drawLine(QPointF(5, 5), QPointF(11, 11));
             painter.drawLine(QPointF(11, 5), QPointF(5, 11));
@@ -43,10 +49,13 @@ const QIcon& iconFor(EntryStatus::State state) {
     // Made on first use: a pixmap needs the application to exist.
     static const QIcon notDone = statusIcon(EntryStatus::State::NotDone);
     static const QIcon converted = statusIcon(EntryStatus::State::Converted);
+    static const QIcon skipped = statusIcon(EntryStatus::State::Skipped);
     static const QIcon notConverted = statusIcon(EntryStatus::State::NotConverted);
     switch (state) {
         case EntryStatus::State::Converted:
             return converted;
+        case EntryStatus::State::Skipped:
+            return skipped;
         case EntryStatus::State::NotConverted:
             return notConverted;
         case EntryStatus::State::NotDone:
@@ -59,6 +68,8 @@ QString statusText(const EntryStatus& status) {
     switch (status.state) {
         case EntryStatus::State::Converted:
             return QStringLiteral("Converted: ") + status.detail;
+        case EntryStatus::State::Skipped:
+            return QStringLiteral("Skipped: the output exists and was kept");
         case EntryStatus::State::NotConverted:
             return QStringLiteral("Not converted: ") + status.detail;
         case EntryStatus::State::NotDone:

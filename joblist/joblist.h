@@ -10,7 +10,8 @@
 // What the last run made of an entry. An entry that changes, or any change of the output
 // options, makes it NotDone again.
 struct EntryStatus {
-    enum class State { NotDone, Converted, NotConverted };
+    // Skipped: the output was there and kept, as the user chose.
+    enum class State { NotDone, Converted, NotConverted, Skipped };
     State state = State::NotDone;
     QString detail;  // the output written, or why not
 };
@@ -19,10 +20,10 @@ struct EntryStatus {
 // in run order, each with its status. The entries are the data; the view shows them in one
 // column, elided in the middle, with the full path and the status as the entry's tooltip.
 //
-// A folder scan appends tens of thousands of entries and yields to the event loop at every
-// folder. A view lays out all its rows after each insertion it is told of, so the model tells
-// the view about new rows at most every kAnnounceMs: the entries themselves are there at once
-// (count, text and membership read them), only the view catches up a moment later.
+// A folder scan appends tens of thousands of entries. A view lays out all its rows after each
+// insertion it is told of, so the model tells the view about new rows at most every kAnnounceMs:
+// the entries themselves are there at once (count, text and membership read them), only the view
+// catches up a moment later.
 class JobListModel : public QAbstractTableModel {
     Q_OBJECT
 public:

@@ -6,6 +6,7 @@
 #include "joblist/addfolder.h"
 #include "joblist/folderscan.h"
 #include "joblist/joblist.h"
+#include "joblist/scanworker.h"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -86,30 +87,36 @@ QStringList DroppedPaths(const QMimeData* data) {
     return paths;
 }
 
-void AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs, QWidget* owner,
-                     const CancelFlag* closing) {
-    const auto append = [list](const QString& path) { JobList::Append(list, path); };
-    for (const QString& path : paths) {
-        if (closing != nullptr && closing->isCancelled()) {
-            return;
-        }
-        try {
-            // A folder is an entry that exists and has the folder attribute; an entry whose
-            // attributes cannot be read is taken as a file.
-            bool isFolder = false;
+ScanWorker* AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs,
+                            QWidget* owner, const CancelFlag* closing) {
+    auto* worker = new ScanWorker(list, dialogs, closing, list);
+    QObject::connect(worker, &ScanWorker::finished, worker, &QObject::deleteLater);
+    worker->start([paths, owner](Dialogs& forwarded,
+                                 const std::function<void(const QString&)>& append,
+                                 const CancelFlag& cancel) {
+        for (const QString& path : paths) {
+            if (cancel.isCancelled()) {
+                return;
+            }
             try {
-                isFolder = (AddFolder::Attributes(path) & AddFolder::Attribute::Folder) != 0;
+                // A folder is an entry that exists and has the folder attribute; an entry
+                // whose attributes cannot be read is taken as a file.
+                bool isFolder = false;
+                try {
+                    isFolder = (AddFolder::Attributes(path) & AddFolder::Attribute::Folder) != 0;
+                } catch (...) {
+                }
+                if (isFolder) {
+                    FolderScan scan(forwarded, owner, &cancel);
+                    StepReport silent = StepReport::Silent();
+                    scan.run(silent, path, QStringLiteral("*.*"), append);
+                } else {
+                    append(path);
+                }
             } catch (...) {
+                // The drop has no report of its own: the failed path is left, the next one runs.
             }
-            if (isFolder) {
-                FolderScan scan(dialogs, owner, closing);
-                StepReport silent = StepReport::Silent();
-                scan.run(silent, path, QStringLiteral("*.*"), append);
-            } else {
-                append(path);
-            }
-        } catch (...) {
-            // The drop has no report of its own: the failed path is left, the next one runs.
         }
-    }
+    });
+    return worker;
 }

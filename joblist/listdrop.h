@@ -9,6 +9,7 @@ class Dialogs;
 class JobListView;
 class QMimeData;
 class QWidget;
+class ScanWorker;
 
 // Files and folders dropped onto the job list. A drag that carries no local file is refused.
 // A dropped folder adds every file of its tree as the folder scan keeps them ("*.*"); any other
@@ -34,8 +35,9 @@ private:
 // The local files of drag data, in the order given; empty when it carries none.
 QStringList DroppedPaths(const QMimeData* data);
 
-// Appends the dropped paths in their order, a folder's whole tree before the next path.
-// A path that fails is left out and the next one runs; nothing is thrown. A set closing flag
-// ends the drop.
-void AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs, QWidget* owner,
-                     const CancelFlag* closing = nullptr);
+// Appends the dropped paths in their order, a folder's whole tree before the next path, found
+// on a worker: the paths reach the list after this returns, and the worker (which deletes
+// itself) says finished() when all are in. A path that fails is left out and the next one
+// runs; nothing is thrown. A set closing flag ends the drop.
+ScanWorker* AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs,
+                            QWidget* owner, const CancelFlag* closing = nullptr);

@@ -3,7 +3,6 @@
 
 #include "core/pathutils.h"
 #include "core/settingsstore.h"
-#include "core/yield.h"
 #include "joblist/addfolder.h"
 #include "joblist/joblist.h"
 #include "joblist/scramble.h"
@@ -35,7 +34,6 @@ void AppendRecorded(JobListView* list, const SettingsStore& settings,
     const QStringList& entries = list->jobs()->entries();
     QSet<QString> listed(entries.cbegin(), entries.cend());
     for (QString path : plain.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
-        YieldNowAndThen();
         if (!Main::PathExists(path)) {
             path = SamplesFolder(programFolder) + QLatin1Char('/') + Main::FileNameOf(path);
         }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "joblist/scramble.h"
 
-#include "core/yield.h"
-
 #include <QByteArray>
 
 namespace {
@@ -14,9 +12,6 @@ QByteArray walk(const QByteArray& codes, const QByteArray& key, Combine combine)
     result.reserve(codes.size());
     qsizetype keyPosition = 0;
     for (const char code : codes) {
-        // Long lists scramble while the window stays alive; letting events run for every
-        // character made a list of 100 000 paths take many seconds.
-        YieldNowAndThen();
         const int c = static_cast<unsigned char>(code);
         const int k = key.isEmpty() ? 0 : static_cast<unsigned char>(key.at(keyPosition));
         if (++keyPosition >= key.size()) {

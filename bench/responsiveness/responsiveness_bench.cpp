@@ -2,8 +2,10 @@
 // Whether the window keeps handling events under load, and loses nothing: a timer ticks every
 // 10 ms while the real Form1 converts a list of files ("Start Converting") and while it scans
 // 100 000 files into the list ("Add All JBIG File(s) In Folder"); the largest gap between two
-// ticks is how long the window went without handling events. Every file must come out
-// written or reported, every scanned file must be listed.
+// ticks is how long the window went without handling events; the 99th percentile of the gaps
+// says how it felt most of the time. Every file must come out written or reported, every
+// scanned file must be listed. The source builds against older windows too (whose clicks
+// return only when their work is done), so that both can be measured in turn.
 //
 //   bench/responsiveness_bench [files to convert] [files to scan]
 
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -24,14 +27,42 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
-// Records the largest time between two ticks of a 10 ms timer while work runs.
+// Records the time between two ticks of a 10 ms timer while work runs.
 struct Gaps {
     double largestMs = 0;
     int ticks = 0;
+    std::vector<double> all;
+
+    double p99() const {
+        if (all.empty()) {
+            return 0.0;
+        }
+        std::vector<double> sorted = all;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    }
 };
+
+// Clicks, then lets the event loop run until the window is neither running nor busy. A click
+// that does its work before it returns (an older window) leaves nothing to wait for.
+void clickAndWait(Form1& form, const std::function<void()>& click) {
+    click();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!form.isRunning() && !form.isBusy()) {
+            loop.quit();
+        }
+    });
+    check.start(5);
+    if (form.isRunning() || form.isBusy()) {
+        loop.exec();
+    }
+}
 
 Gaps measure(const std::function<void()>& work) {
     Gaps gaps;
@@ -41,7 +72,9 @@ Gaps measure(const std::function<void()>& work) {
     qint64 last = 0;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        gaps.largestMs = std::max(gaps.largestMs, static_cast<double>(now - last) / 1e6);
+        const double gap = static_cast<double>(now - last) / 1e6;
+        gaps.largestMs = std::max(gaps.largestMs, gap);
+        gaps.all.push_back(gap);
         last = now;
         ++gaps.ticks;
     });
@@ -68,8 +101,8 @@ bool makeFiles(const QString& folder, int count, const QByteArray& bytes) {
 }
 
 void row(const char* what, int expected, int got, const Gaps& gaps, double ms) {
-    std::printf("| %s | %d | %d | %.0f | %d | %.1f |\n", what, expected, got, ms, gaps.ticks,
-                gaps.largestMs);
+    std::printf("| %s | %d | %d | %.0f | %d | %.1f | %.1f |\n", what, expected, got, ms, gaps.ticks,
+                gaps.p99(), gaps.largestMs);
 }
 
 }  // namespace
@@ -89,8 +122,9 @@ int main(int argc, char* argv[]) {
     }
     int failures = 0;
     std::printf(
-        "| load | expected | listed or written | whole (ms) | ticks | largest gap (ms) |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+        "| load | expected | listed or written | whole (ms) | ticks | p99 gap (ms) | largest gap "
+        "(ms) |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
 
     // A run of many files; one in ten is damaged and must be reported, not lost.
     {
@@ -113,7 +147,7 @@ int main(int argc, char* argv[]) {
         form->Text1->setText(work.filePath("out") + "/");
         QElapsedTimer clock;
         clock.start();
-        const Gaps gaps = measure([&] { form->PushButton2_Click(); });
+        const Gaps gaps = measure([&] { clickAndWait(*form, [&] { form->PushButton2_Click(); }); });
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         const int written =
             static_cast<int>(QDir(work.filePath("out")).entryList(QDir::Files).size());
@@ -149,7 +183,7 @@ int main(int argc, char* argv[]) {
         form->show();
         QElapsedTimer clock;
         clock.start();
-        const Gaps gaps = measure([&] { form->PushButton4_Click(); });
+        const Gaps gaps = measure([&] { clickAndWait(*form, [&] { form->PushButton4_Click(); }); });
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         const int listed = JobList::Count(form->ListView1);
         row(spread ? "scan: 1000 folders" : "scan: one folder", scanned, listed, gaps, ms);

@@ -37,6 +37,13 @@ void Fail(int status, const std::string& message) {
     throw DecodeError(status, message);
 }
 
+void TakeShared(const OstrevineSharedBudget* shared, std::uint64_t bytes, const char* what) {
+    if (shared != nullptr && !shared->take(shared->context, bytes)) {
+        Fail(OSTREVINE_READER_NO_MEMORY, std::string("the memory needed for ") + what +
+                                             " is in use by the other files converted at once");
+    }
+}
+
 unsigned Probe(Bytes data) {
     if (Jbig2::HasJbig2FileHeader(data)) {
         return OSTREVINE_PROBE_MATCH;

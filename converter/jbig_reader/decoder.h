@@ -28,6 +28,31 @@ private:
 
 [[noreturn]] void Fail(int status, const std::string& message);
 
+// Takes bytes for `what` from the memory budget the process shares between its readers (none
+// when shared is null), or refuses with OSTREVINE_READER_NO_MEMORY: other files converted at
+// the same time hold it.
+void TakeShared(const OstrevineSharedBudget* shared, std::uint64_t bytes, const char* what);
+
+// Bytes held in the shared budget for as long as this lives.
+class SharedCharge {
+public:
+    SharedCharge(const OstrevineSharedBudget* shared, std::uint64_t bytes, const char* what)
+        : m_shared(shared), m_bytes(bytes) {
+        TakeShared(shared, bytes, what);
+    }
+    SharedCharge(const SharedCharge&) = delete;
+    SharedCharge& operator=(const SharedCharge&) = delete;
+    ~SharedCharge() {
+        if (m_shared != nullptr) {
+            m_shared->give(m_shared->context, m_bytes);
+        }
+    }
+
+private:
+    const OstrevineSharedBudget* m_shared;
+    std::uint64_t m_bytes;
+};
+
 // One open input: pages one after the other, each delivered as rows of grey bytes. Its
 // functions are called one at a time, but not always from the thread that opened it, and
 // other decoders run on other threads at the same time: no thread-local or shared state.

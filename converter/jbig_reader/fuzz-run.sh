@@ -51,6 +51,11 @@ if [ -z "$(ls -A "$seeds")" ]; then
   "$writer" --random-access "$seeds/random.jb2" "$work/text.pbm"
   "$writer" --no-header "$seeds/stream.jb2" "$work/text.pbm"
   "$writer" --features "$seeds"
+  # JBIG1: layers without the lowest one; planes made of nothing but stripe ends.
+  pbmtojbg -d 3 -l 1 "$work/text.pbm" "$seeds/without-lowest-layer.jbg"
+  printf '\x00\x00\x08\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x40\x08\x00\x03\x00' \
+    >"$seeds/planes-of-nothing.jbg"
+  for _ in $(seq 32); do printf '\x00\xff\x02' >>"$seeds/planes-of-nothing.jbg"; done
 fi
 
 # JBIG1 seeds for the comparison with libjbig: every order, layers, planes, prediction and
@@ -67,7 +72,8 @@ if [ ! -d "$jbig1_seeds" ]; then
   i=0
   for options in "-q" "" "-d 3" "-d 2 -o 0" "-d 2 -o 2" "-d 2 -o 4" "-d 2 -o 6" "-d 2 -o 11" \
     "-d 2 -o 12" "-q -p 92" "-q -p 0" "-d 2 -p 4" "-d 2 -p 16" "-r -d 1 -s 3" "-d 2 -s 1" \
-    "-m 127 -d 1" "-m 127 -q" "-C remark -d 1" "-Y 200 -q" "-c -m 60" "-d 1 -l 0 -h 0"; do
+    "-m 127 -d 1" "-m 127 -q" "-C remark -d 1" "-Y 200 -q" "-c -m 60" "-d 1 -l 0 -h 0" \
+    "-d 3 -l 1"; do
     i=$((i + 1))
     # shellcheck disable=SC2086
     pbmtojbg $options "$work1/small.pbm" "$made/small$i.jbg"
@@ -118,7 +124,8 @@ if [ ! -d "$pdf_seeds" ]; then
 fi
 
 extra=("$root/tests/converter/regressions")
-for dir in ../shared/testdata/jbig1 ../shared/testdata/jbig2 ../shared/testdata/jbig2/embedded; do
+for dir in ../shared/testdata/jbig1 ../shared/testdata/jbig2 ../shared/testdata/jbig2/embedded \
+  ../shared/testdata/jbig2/hard; do
   [ -d "$dir" ] && extra+=("$dir")
 done
 
@@ -127,7 +134,7 @@ jbig1_extra=("$root/tests/converter/regressions")
 
 # Leaks count as findings too.
 export ASAN_OPTIONS=detect_leaks=1
-options=(-timeout=5 -rss_limit_mb=3072 -max_len=16384 -print_final_stats=1
+options=(-timeout=5 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1
   -artifact_prefix="$build/")
 if [ "$seconds" = --fixed ]; then
   # libFuzzer writes what it finds into the first folder: a fresh one, thrown away after.

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" const OstrevineReaderV2* ostrevine_reader_v2(void);
+extern "C" const OstrevineReaderV3* ostrevine_reader_v3(void);
 
 namespace {
 
-void DecodeEveryPage(const OstrevineReaderV2& api, const std::uint8_t* data, std::size_t size,
+void DecodeEveryPage(const OstrevineReaderV3& api, const std::uint8_t* data, std::size_t size,
                      const std::uint8_t* globals, std::size_t globalsSize) {
     char message[256];
     void* reader = nullptr;
@@ -40,7 +40,7 @@ void DecodeEveryPage(const OstrevineReaderV2& api, const std::uint8_t* data, std
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const OstrevineReaderV2& api = *ostrevine_reader_v2();
+    const OstrevineReaderV3& api = *ostrevine_reader_v3();
     const unsigned probe = api.probe(data, size);
     if (!(probe & OSTREVINE_PROBE_MATCH)) {
         return 0;

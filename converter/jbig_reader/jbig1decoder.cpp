@@ -59,7 +59,9 @@ private:
 // Earlier image entities of a progressive image split into several decode whole first.
 class Jbig1Decoder : public PageDecoder {
 public:
-    Jbig1Decoder(Bytes data, const OstrevineLimits& limits) : m_data(data), m_limits(limits) {}
+    // need: the bytes CheckBounds found, held in the budget the process shares.
+    Jbig1Decoder(Bytes data, const OstrevineLimits& limits, std::uint64_t need)
+        : m_data(data), m_limits(limits), m_memory(limits.shared_budget, need, "the image") {}
 
     std::uint32_t pageCount() const override { return 1; }
 
@@ -75,6 +77,7 @@ public:
         const unsigned layers = last.layers + 1u;
         m_images.resize(std::size_t{last.planes} * layers);
         m_codings.resize(m_images.size());
+        m_pastEnd = std::make_unique<PastEndAllowance>(m_stream.coded.size());
         std::size_t widest = 0;
         for (unsigned plane = 0; plane < last.planes; ++plane) {
             for (unsigned layer = 0; layer < layers; ++layer) {
@@ -144,7 +147,7 @@ private:
                 DecodeStripe(m_stream, entity, entity.stripe(m_stripe, layer, plane), m_stripe,
                              layer, image(plane, layer),
                              layer > 0 ? &image(plane, layer - 1) : nullptr, coding(plane, layer),
-                             m_zeros.data() + kBitmapMargin, m_scratch.data());
+                             *m_pastEnd, m_zeros.data() + kBitmapMargin, m_scratch.data());
             }
         }
         const bool lastEntity = m_entity + 1 == m_stream.entities.size();
@@ -165,6 +168,7 @@ private:
 
     Bytes m_data;
     OstrevineLimits m_limits;
+    SharedCharge m_memory;
     Stream m_stream;
     bool m_started = false;
     std::uint32_t m_width = 0;
@@ -175,6 +179,7 @@ private:
     std::uint32_t m_stripe = 0;
     std::vector<LayerImage> m_images;  // by plane, then layer
     std::vector<LayerCoding> m_codings;
+    std::unique_ptr<PastEndAllowance> m_pastEnd;
     std::vector<std::uint8_t> m_zeros;
     std::vector<std::uint8_t> m_scratch;
     std::unique_ptr<PlaneMerger> m_merger;
@@ -194,8 +199,8 @@ std::unique_ptr<PageDecoder> OpenJbig1(Bytes data, const OstrevineLimits& limits
             header->height = *height;
         }
     }
-    CheckBounds(*header, data.size(), limits);
-    return std::make_unique<Jbig1Decoder>(data, limits);
+    const std::uint64_t need = CheckBounds(*header, data.size(), limits);
+    return std::make_unique<Jbig1Decoder>(data, limits, need);
 }
 
 }  // namespace JbigReader

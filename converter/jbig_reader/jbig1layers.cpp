@@ -314,6 +314,22 @@ void DecodeDifferentialLine(bool dp, bool typical, bool oddLine, ArithDecoder& d
 
 }  // namespace
 
+// A real page leaves a few lines a stripe to its left-out zeros: fewer than 2^24 pixels on a
+// page, or than 4096 pixels for each byte of coded data on the largest (a dense A4 page at
+// 1200 dpi encoded progressively needs 46 million pixels, 400 a byte). A header
+// and a few markers get the fixed part.
+PastEndAllowance::PastEndAllowance(std::uint64_t codedBytes)
+    : m_left((std::uint64_t{1} << 24) + codedBytes * 4096) {}
+
+void PastEndAllowance::count(std::uint64_t width) {
+    if (width > m_left) {
+        Fail(OSTREVINE_READER_TRUNCATED,
+             "the JBIG file is incomplete: the coded data of its stripes ends long before the "
+             "stripes do");
+    }
+    m_left -= width;
+}
+
 void LayerImage::allocate(std::uint32_t width, std::uint32_t height) {
     m_width = width;
     m_height = height;
@@ -324,7 +340,7 @@ void LayerImage::allocate(std::uint32_t width, std::uint32_t height) {
 
 void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stripe, std::uint32_t s,
                   unsigned layer, LayerImage& image, const LayerImage* lower, LayerCoding& coding,
-                  const std::uint8_t* zeros, std::uint8_t* scratch) {
+                  PastEndAllowance& pastEnd, const std::uint8_t* zeros, std::uint8_t* scratch) {
     const Jbig1Header& header = entity.header;
     const std::uint64_t lines = StripeLines(header.stripeLines, layer);
     const std::uint64_t first = s * lines;
@@ -345,22 +361,13 @@ void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stri
     const unsigned lastCount = width % 8 != 0 ? width % 8 : 8;
     const bool twoLine = (header.options & kLrlTwo) != 0;
     Context* contexts = coding.contexts.data();
-    // An encoder leaves out a stripe's trailing zero bytes, so the end of a stripe may come
-    // wholly from the zeros past its coded data: white lines, or lines that repeat the one
-    // above (a scanner's dark edge). Other lines need data: a few bytes of header and markers
-    // making a page of pattern out of nothing are refused once the image has a page's worth of
-    // such lines (a real page has at most about a line per stripe).
-    constexpr std::uint64_t kMaxPixelsPastEnd = std::uint64_t{1} << 24;
+    // The end of a stripe may come wholly from the zeros past its coded data: white lines, or
+    // lines that repeat the one above (a scanner's dark edge) are free; others are counted.
     const auto countPastEnd = [&](const std::uint8_t* row, const std::uint8_t* above) {
         if (decoder.pastEnd() &&
             std::any_of(row, row + rowBytes, [](std::uint8_t byte) { return byte != 0; }) &&
             std::memcmp(row, above, rowBytes) != 0) {
-            coding.pixelsPastEnd += width;
-            if (coding.pixelsPastEnd > kMaxPixelsPastEnd) {
-                Fail(OSTREVINE_READER_TRUNCATED,
-                     "the JBIG file is incomplete: the coded data of a stripe ends long "
-                     "before the stripe does");
-            }
+            pastEnd.count(width);
         }
     };
 

@@ -42,9 +42,6 @@ struct LayerCoding {
     bool lntp = true;    // the previous line was not typical (lowest layer); the current pair
                          // of lines is not (differential layers)
     bool reset = false;  // the previous stripe ended with SDRST
-    // Pixels of lines decoded from the zeros past their stripe's coded data that neither are
-    // white nor repeat the line above (see DecodeStripe).
-    std::uint64_t pixelsPastEnd = 0;
 
     void restart() {
         contexts.fill(0);
@@ -52,8 +49,22 @@ struct LayerCoding {
         ty = 0;
         lntp = true;
         reset = false;
-        pixelsPastEnd = 0;
     }
+};
+
+// Pixels of lines decoded from the zeros past their stripe's coded data that neither are
+// white nor repeat the line above, counted for the whole image (every plane and layer): an
+// encoder leaves out a stripe's trailing zero bytes, so a few such lines end many stripes of
+// a real image; an image made of them is made of nothing.
+class PastEndAllowance {
+public:
+    // For an image of codedBytes bytes of coded data in all.
+    explicit PastEndAllowance(std::uint64_t codedBytes);
+    // Counts a line of width pixels, or refuses the image.
+    void count(std::uint64_t width);
+
+private:
+    std::uint64_t m_left = 0;
 };
 
 // Decodes stripe s of `layer` (an absolute layer number) of one plane of entity into image,
@@ -62,6 +73,6 @@ struct LayerCoding {
 // Refuses coded data that goes on after the stripe's pixels are complete.
 void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stripe, std::uint32_t s,
                   unsigned layer, LayerImage& image, const LayerImage* lower, LayerCoding& coding,
-                  const std::uint8_t* zeros, std::uint8_t* scratch);
+                  PastEndAllowance& pastEnd, const std::uint8_t* zeros, std::uint8_t* scratch);
 
 }  // namespace JbigReader::Jbig1

@@ -307,9 +307,11 @@ private:
                  "the JBIG file header is damaged or incomplete");
         }
         if (first && header->lowestLayer != 0) {
-            Fail(OSTREVINE_READER_UNSUPPORTED,
-                 "the JBIG file starts with a higher resolution layer (HITOLO order "
-                 "across entities), which is not supported");
+            // Its layers are differences from the lower ones, which another file would hold.
+            Fail(OSTREVINE_READER_TRUNCATED,
+                 "the JBIG file is incomplete: it starts at resolution layer " +
+                     std::to_string(header->lowestLayer) +
+                     " without the lower layers that its image is built on");
         }
         if (header->options & kVLength) {
             // A fax stream may announce a larger height first and the real one later.
@@ -537,7 +539,8 @@ std::uint64_t StripeLines(std::uint32_t lowestStripeLines, unsigned layer) {
 
 // Refuses a header before anything is allocated for it. The work limits come first: a tiny
 // file may declare a page that takes minutes to decode.
-void CheckBounds(const Jbig1Header& header, std::size_t inputSize, const OstrevineLimits& limits) {
+std::uint64_t CheckBounds(const Jbig1Header& header, std::size_t inputSize,
+                          const OstrevineLimits& limits) {
     if (header.height == 0xffffffffu) {
         Fail(OSTREVINE_READER_CORRUPT,
              "the JBIG file never states the image height (no NEWLEN marker)");
@@ -578,6 +581,7 @@ void CheckBounds(const Jbig1Header& header, std::size_t inputSize, const Ostrevi
                                              " MiB to decode, more than the limit of " +
                                              std::to_string(budget >> 20) + " MiB");
     }
+    return need;
 }
 
 Stream ReadStream(Bytes data, const OstrevineLimits& limits) {

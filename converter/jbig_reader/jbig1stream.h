@@ -79,8 +79,10 @@ struct Stream {
     std::vector<DpTable> dpTables;
 };
 
-// Refuses a header whose image breaks the limits, before anything is allocated for it.
-void CheckBounds(const Jbig1Header& header, std::size_t inputSize, const OstrevineLimits& limits);
+// Refuses a header whose image breaks the limits, before anything is allocated for it; returns
+// the bytes reading and decoding it need.
+std::uint64_t CheckBounds(const Jbig1Header& header, std::size_t inputSize,
+                          const OstrevineLimits& limits);
 
 // Reads the whole file: every image entity that continues the first, every marker, every
 // stripe's coded data. Throws DecodeError for data that is damaged, truncated or beyond the

@@ -87,16 +87,18 @@ public:
         m_pastEnd = m_pastEnd || fed != 0;
         return fed;
     }
-    // Counts decisions made once the data is used up (known from takeFedBytes): a real
-    // encoder leaves at most about a million of them (the bits still in C, each renormalising
-    // after at most 2^15 decisions), so that many more come from data that is not there.
-    // False when there are too many.
+    // True once the decoder was fed bytes that are not in the data.
+    bool pastEnd() const { return m_pastEnd || m_fed != 0; }
+    // Counts decisions made once the data is used up (known from takeFedBytes) for rows that
+    // are neither white nor a repeat of the row above: those of a valid stream are the few the
+    // bits still in C leave (each renormalising after at most 2^15 decisions) and the tail an
+    // encoder left to the decoder's fill, which is most often white. A region of pattern made
+    // of them is made from nothing. False when there are too many for the data's size.
     bool countPastEnd(std::uint64_t decisions) {
-        constexpr std::uint64_t kMaxDecisionsPastEnd = std::uint64_t{1} << 22;
         if (m_pastEnd) {
             m_decisionsPastEnd += decisions;
         }
-        return m_decisionsPastEnd <= kMaxDecisionsPastEnd;
+        return m_decisionsPastEnd <= (std::uint64_t{1} << 22) + std::uint64_t{m_size} * 4096;
     }
     // Bytes of data read so far.
     std::size_t position() const { return m_pos; }

@@ -50,7 +50,7 @@ std::uint8_t Combine(std::uint8_t d, std::uint8_t s, std::uint8_t mask, ComboOp 
 Bitmap::Bitmap(Budget& budget, std::uint32_t width, std::uint32_t height, const char* what)
     : m_width(width), m_height(height), m_stride((std::size_t{width} + 7) / 8) {
     const std::uint64_t bytes = std::uint64_t{m_stride} * height;
-    m_charge = Charge(budget, bytes, what);
+    m_charge = Charge(budget, AllocationCost(bytes), what);
     m_size = static_cast<std::size_t>(bytes);
     m_bits.reset(static_cast<std::uint8_t*>(std::calloc(m_size != 0 ? m_size : 1, 1)));
     if (!m_bits) {
@@ -155,7 +155,29 @@ void Bitmap::growTo(std::uint32_t height, int value, const char* what) {
     const std::uint64_t total = std::uint64_t{m_stride} * height;
     more.release();
     m_charge.release();
-    m_charge = Charge(*budget, total, what);
+    m_charge = Charge(*budget, AllocationCost(total), what);
+}
+
+namespace {
+
+struct SharedHolder {
+    Bitmap bitmap;
+    Charge block;
+};
+
+// A shared pointer's block: its counts and the table of the deleter, then the holder.
+constexpr std::uint64_t kSharedBlock = 2 * sizeof(void*) + sizeof(SharedHolder);
+
+}  // namespace
+
+SharedBitmap Share(Budget& budget, Bitmap bitmap, const char* what) {
+    Charge block(budget, AllocationCost(kSharedBlock), what);
+    auto holder = std::make_shared<SharedHolder>(SharedHolder{std::move(bitmap), std::move(block)});
+    return SharedBitmap(holder, &holder->bitmap);
+}
+
+std::uint64_t LeastSharedCost() {
+    return AllocationCost(kSharedBlock) + AllocationCost(0);
 }
 
 void Bitmap::shrinkTo(std::uint32_t height) {

@@ -72,4 +72,11 @@ private:
     std::size_t m_size = 0;
 };
 
+// A bitmap that several segments use (a symbol, a pattern), with its shared block counted
+// against budget as `what` for as long as it lives.
+using SharedBitmap = std::shared_ptr<const Bitmap>;
+SharedBitmap Share(Budget& budget, Bitmap bitmap, const char* what);
+// The least a shared bitmap costs: its block and the smallest allocation of bits.
+std::uint64_t LeastSharedCost();
+
 }  // namespace JbigReader::Jbig2

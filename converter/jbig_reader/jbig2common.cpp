@@ -26,7 +26,16 @@ void Budget::take(std::uint64_t bytes, const char* what) {
         OverLimit(std::string("the memory needed for ") + what,
                   std::to_string((m_limit + (1u << 20) - 1) >> 20) + " MiB");
     }
+    TakeShared(m_shared, bytes, what);
     m_used += bytes;
+}
+
+void Budget::give(std::uint64_t bytes) {
+    bytes = bytes < m_used ? bytes : m_used;
+    m_used -= bytes;
+    if (m_shared != nullptr && bytes != 0) {
+        m_shared->give(m_shared->context, bytes);
+    }
 }
 
 // The coder's end supplies 1-bits for as long as the decoder asks, and an encoder may leave
@@ -38,6 +47,26 @@ void Budget::countFedBytes(std::uint64_t bytes, const char* what) {
     m_fed += bytes;
     if (m_fed > kMaxFedBytes) {
         Truncated(std::string("the coded data of ") + what + " ends long before the region does");
+    }
+}
+
+void PagePaint::paint(std::uint64_t area, const std::string& what) {
+    if (area > left) {
+        OverLimit("the area " + what + " decodes and paints on its page",
+                  std::to_string(limit) + " pixels a page");
+    }
+    left -= area;
+}
+
+void PaintLimit::paint(std::uint64_t width, std::uint64_t height, const char* what) {
+    const std::uint64_t area = width * height;
+    if (area > m_left) {
+        OverLimit(std::string("the area painted by ") + what,
+                  std::to_string(m_pageAreas) + " times its page's area");
+    }
+    m_left -= area;
+    if (m_page != nullptr) {
+        m_page->paint(area, what);
     }
 }
 

@@ -18,16 +18,20 @@ namespace JbigReader::Jbig2 {
 // A work or size limit of the converter; `what` says what exceeds it, `limit` the limit.
 [[noreturn]] void OverLimit(const std::string& what, const std::string& limit);
 
-// Every allocation, index and bitmap of the decoder is counted here before it is made.
+// Every allocation, index and bitmap of the decoder is counted here before it is made, at
+// what it really costs (the allocator's overhead included), in the reader's own limit and in
+// the budget the process shares between its readers (when there is one).
 class Budget {
 public:
-    explicit Budget(std::uint64_t limit) : m_limit(limit) {}
+    explicit Budget(std::uint64_t limit, const OstrevineSharedBudget* shared = nullptr)
+        : m_limit(limit), m_shared(shared) {}
     Budget(const Budget&) = delete;
     Budget& operator=(const Budget&) = delete;
+    ~Budget() { give(m_used); }
 
     // Counts bytes for `what` ("a symbol bitmap", ...) or refuses the file.
     void take(std::uint64_t bytes, const char* what);
-    void give(std::uint64_t bytes) { m_used -= bytes < m_used ? bytes : m_used; }
+    void give(std::uint64_t bytes);
     std::uint64_t used() const { return m_used; }
     std::uint64_t limit() const { return m_limit; }
 
@@ -37,8 +41,41 @@ public:
 
 private:
     std::uint64_t m_limit = 0;
+    const OstrevineSharedBudget* m_shared = nullptr;
     std::uint64_t m_used = 0;
     std::uint64_t m_fed = 0;
+};
+
+// What an allocation of `bytes` really costs with the C library's allocator on 64-bit
+// systems: an 8-byte header, rounded up to 16 bytes, 32 at least.
+inline std::uint64_t AllocationCost(std::uint64_t bytes) {
+    const std::uint64_t chunk = (bytes + 8 + 15) & ~std::uint64_t{15};
+    return chunk < 32 ? 32 : chunk;
+}
+
+// What the regions of one page may still decode and paint, in pixels, against the limit of
+// pagePixels a page.
+struct PagePaint {
+    std::uint64_t left = 0;
+    std::uint64_t limit = 0;
+    // Counts area pixels for `what`, or refuses the file.
+    void paint(std::uint64_t area, const std::string& what);
+};
+
+// Counts the area that a region paints against a limit before it paints it: pageAreas times
+// its page's area for the region itself, and what its page may still have painted (page may
+// be null: a symbol dictionary's aggregates belong to no page).
+class PaintLimit {
+public:
+    PaintLimit(std::uint64_t pixels, std::uint64_t pageAreas, PagePaint* page = nullptr)
+        : m_left(pixels), m_pageAreas(pageAreas), m_page(page) {}
+    // Counts width x height for `what`, or refuses the file.
+    void paint(std::uint64_t width, std::uint64_t height, const char* what);
+
+private:
+    std::uint64_t m_left;
+    std::uint64_t m_pageAreas;
+    PagePaint* m_page;
 };
 
 // Bytes counted against a budget for as long as this lives.

@@ -14,6 +14,7 @@
 #include "converter/limits.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ namespace {
 constexpr std::uint32_t kUnknownHeight = 0xffffffffu;
 // Memory an entry of the stored segment results costs besides what it holds.
 constexpr std::uint64_t kResultOverhead = 128;
+
+// A list of count entries of `entry` bytes grown one by one: up to twice its size.
+std::uint64_t ListCost(std::uint64_t count, std::uint64_t entry) {
+    return AllocationCost(2 * count * entry);
+}
 
 std::string SegmentName(std::uint32_t number) {
     return "segment " + std::to_string(number);
@@ -115,9 +121,8 @@ public:
     Jbig2Decoder(Bytes data, Bytes globals, const OstrevineLimits& limits)
         : m_data(data),
           m_limits(limits),
-          m_budget(limits.memory_budget > data.size() + globals.size()
-                       ? limits.memory_budget - data.size() - globals.size()
-                       : 0),
+          m_budget(limits.memory_budget, limits.shared_budget),
+          m_input(m_budget, data.size() + globals.size(), "the input"),
           m_header(ReadFileHeader(data)) {
         if (m_header.present && (m_header.flags & 0x08)) {
             Unsupported("coloured regions");
@@ -182,8 +187,18 @@ private:
         SegmentCursor cursor(m_data, m_header, m_budget);
         SegmentHeader segment;
         bool open = false;
+        std::uint64_t pixels = 0;
         while (cursor.next(segment)) {
             if (segment.type == SegmentType::kPageInformation) {
+                if (segment.dataLength >= 8 && segment.dataOffset + 8 <= m_data.size()) {
+                    // Pages of open height count as they grow.
+                    const std::uint8_t* page = m_data.data() + segment.dataOffset;
+                    const std::uint32_t height = BigEndian32(page + 4);
+                    if (height != kUnknownHeight) {
+                        pixels += std::uint64_t{BigEndian32(page)} * height;
+                        checkFilePixels(pixels);
+                    }
+                }
                 ++m_pageCount;
                 if (m_pageCount > m_limits.max_pages) {
                     OverLimit(
@@ -207,6 +222,14 @@ private:
         }
     }
 
+    // All pages of a file together are work as well, and each an output file.
+    void checkFilePixels(std::uint64_t pixels) const {
+        if (pixels > m_limits.max_file_pixels) {
+            OverLimit("the pixel count of the file's pages (" + std::to_string(pixels) + " so far)",
+                      std::to_string(m_limits.max_file_pixels) + " pixels a file");
+        }
+    }
+
     void releasePage() {
         if (!m_pageDone) {
             return;
@@ -222,7 +245,25 @@ private:
         m_row = 0;
     }
 
+    // A refusal names the segment it stopped at, unless it says so already.
     void handle(const SegmentHeader& segment, Bytes stream) {
+        const std::string name = SegmentName(segment.number);
+        try {
+            handleSegment(segment, stream);
+        } catch (const DecodeError& error) {
+            const std::string what = error.what();
+            const std::size_t at = what.find(name);
+            const bool named = at != std::string::npos &&
+                               (at + name.size() == what.size() ||
+                                !std::isdigit(static_cast<unsigned char>(what[at + name.size()])));
+            if (named) {
+                throw;
+            }
+            throw DecodeError(error.status(), what + " (" + name + ")");
+        }
+    }
+
+    void handleSegment(const SegmentHeader& segment, Bytes stream) {
         const Bytes data = stream.subspan(segment.dataOffset, segment.dataLength);
         switch (segment.type) {
             case SegmentType::kSymbolDictionary:
@@ -350,6 +391,12 @@ private:
         }
         p.SDNUMEXSYMS = reader.u32();
         p.SDNUMNEWSYMS = reader.u32();
+        std::uint64_t inputCount = 0;
+        for (SegmentResult* input : referred(segment, SegmentType::kSymbolDictionary)) {
+            inputCount += input->symbols.size();
+        }
+        const Charge inputList(m_budget, ListCost(inputCount, sizeof(Symbol)),
+                               "the input symbols of a dictionary");
         for (SegmentResult* input : referred(segment, SegmentType::kSymbolDictionary)) {
             p.SDINSYMS.insert(p.SDINSYMS.end(), input->symbols.begin(), input->symbols.end());
         }
@@ -383,11 +430,13 @@ private:
             contexts->refinement.copyFrom(kept.refinement);
         }
         // A dictionary's symbols are small parts of the pages they are drawn on: together at
-        // most a 64th of the largest page.
+        // most a 64th of what a page may have painted (a real one holds more than 2^23 pixels).
         std::vector<Symbol> symbols =
             DecodeSymbolDictionary(p, reader.rest(), *contexts, m_budget,
-                                   m_limits.max_painted_pages, m_limits.max_page_pixels / 64);
+                                   m_limits.max_painted_pages, m_limits.max_painted_pixels / 64);
         SegmentResult& result = store(segment);
+        result.charge = Charge(m_budget, kResultOverhead + ListCost(symbols.size(), sizeof(Symbol)),
+                               "the symbols of a dictionary");
         result.symbols = std::move(symbols);
         result.sdTemplate = p.SDTEMPLATE;
         result.sdrTemplate = p.SDRTEMPLATE;
@@ -433,7 +482,7 @@ private:
                 p.SBSYMS.push_back(symbol.get());
             }
         }
-        const Charge symbolList(m_budget, p.SBSYMS.size() * sizeof(const Bitmap*),
+        const Charge symbolList(m_budget, ListCost(p.SBSYMS.size(), sizeof(const Bitmap*)),
                                 "the symbol list of a text region");
         p.SBSYMCODELEN = CeilLog2(p.SBSYMS.size());
         if (p.SBHUFF) {
@@ -486,11 +535,14 @@ private:
         p.HDPW = reader.u8();
         p.HDPH = reader.u8();
         p.GRAYMAX = reader.u32();
-        // Like a symbol dictionary's, its patterns together are at most a 64th of the largest
-        // page.
+        // Like a symbol dictionary's, its patterns together are at most a 64th of what a page
+        // may have painted.
         std::vector<Pattern> patterns =
-            DecodePatternDictionary(p, reader.rest(), m_budget, m_limits.max_page_pixels / 64);
+            DecodePatternDictionary(p, reader.rest(), m_budget, m_limits.max_painted_pixels / 64);
         SegmentResult& result = store(segment);
+        result.charge =
+            Charge(m_budget, kResultOverhead + ListCost(patterns.size(), sizeof(Pattern)),
+                   "the patterns of a dictionary");
         result.patterns = std::move(patterns);
     }
 
@@ -558,6 +610,7 @@ private:
             coded = coded.first(coded.size() - 4);
         }
         checkRegion(segment, info);
+        decodesArea(info, "a generic region");
         p.GBW = info.width;
         p.GBH = info.height;
         Bitmap region;
@@ -576,6 +629,7 @@ private:
         ByteReader reader(data, "a refinement region segment");
         const RegionInfo info = ReadRegionInfo(reader);
         checkRegion(segment, info);
+        decodesArea(info, "a refinement region");
         const std::uint8_t flags = reader.u8();
         RefinementRegionParams p;
         p.GRTEMPLATE = flags & 1;
@@ -597,6 +651,9 @@ private:
                 break;
             }
         }
+        // The page's part is cut out: its template reads 0 outside the region's rectangle, not
+        // the page around it.
+        Bitmap pagePart;
         if (reference != nullptr) {
             p.GRREFERENCE = reference->region.get();
         } else {
@@ -606,9 +663,9 @@ private:
             requirePage(segment);
             growPage(info);
             ensurePage();
-            p.GRREFERENCE = &m_bitmap;
-            p.GRREFERENCEDX = -std::int64_t{info.x};
-            p.GRREFERENCEDY = -std::int64_t{info.y};
+            pagePart = m_bitmap.copyRect(m_budget, info.x, info.y, info.width, info.height,
+                                         "the page part a refinement region refines");
+            p.GRREFERENCE = &pagePart;
         }
         MqDecoder decoder(reader.rest());
         MqContexts contexts(m_budget, RefinementContextCount(p.GRTEMPLATE), "arithmetic contexts");
@@ -657,6 +714,7 @@ private:
         m_defaultPixel = (facts.flags >> 2) & 1;
         m_page = facts;
         m_pageBlank = true;
+        m_pagePaint = PagePaint{m_limits.max_painted_pixels, m_limits.max_painted_pixels};
     }
 
     void ensurePage() {
@@ -772,8 +830,17 @@ private:
         return std::max<std::uint64_t>(std::uint64_t{m_pageWidth} * height, 1);
     }
 
-    PaintLimit pagePaintLimit(const RegionInfo& info) const {
-        return PaintLimit(pageArea(info) * m_limits.max_painted_pages, m_limits.max_painted_pages);
+    PaintLimit pagePaintLimit(const RegionInfo& info) {
+        return PaintLimit(pageArea(info) * m_limits.max_painted_pages, m_limits.max_painted_pages,
+                          m_page.has_value() ? &m_pagePaint : nullptr);
+    }
+
+    // A generic or refinement region decodes every pixel of its own: its area is work on the
+    // page as painting is.
+    void decodesArea(const RegionInfo& info, const char* what) {
+        if (m_page.has_value()) {
+            m_pagePaint.paint(std::uint64_t{info.width} * info.height, what);
+        }
     }
 
     // An intermediate region is kept for a refinement; an immediate one goes onto the page.
@@ -806,6 +873,8 @@ private:
         if (m_pageWidth == 0 || m_pageHeight == 0) {
             Damaged("page " + std::to_string(m_delivered + 1) + " is empty");
         }
+        m_filePixels += std::uint64_t{m_pageWidth} * m_pageHeight;
+        checkFilePixels(m_filePixels);
         ensurePage();
         m_pageDone = true;
     }
@@ -823,6 +892,7 @@ private:
     Bytes m_data;
     OstrevineLimits m_limits;
     Budget m_budget;
+    Charge m_input;
     FileHeader m_header;
     std::unique_ptr<SegmentCursor> m_cursor;
     std::map<std::uint32_t, SegmentResult> m_results;
@@ -837,6 +907,8 @@ private:
     int m_defaultPixel = 0;
     bool m_pageBlank = false;
     bool m_pageDone = false;
+    PagePaint m_pagePaint;
+    std::uint64_t m_filePixels = 0;  // of the pages finished so far
     std::uint32_t m_row = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include "converter/jbig_reader/jbig2mmr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -170,6 +171,17 @@ void CheckCodedDataLeft(MqDecoder& decoder, Budget& budget, const char* what,
     }
 }
 
+std::uint64_t RowDecisions(const MqDecoder& decoder, const Bitmap& bitmap, std::uint32_t y) {
+    if (!decoder.pastEnd()) {
+        return bitmap.width();
+    }
+    const std::uint8_t* row = bitmap.row(y);
+    const bool white =
+        std::all_of(row, row + bitmap.stride(), [](std::uint8_t b) { return b == 0; });
+    const bool repeat = y > 0 && std::memcmp(row, bitmap.row(y - 1), bitmap.stride()) == 0;
+    return white || repeat ? 0 : bitmap.width();
+}
+
 Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder,
                            MqContexts& contexts, Budget& budget) {
     CheckGenericAt(params);
@@ -244,7 +256,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
                     DecodeRowNominal<3>(local, cx, line, line1, line2, out.stride(), width);
                     break;
             }
-            CheckCodedDataLeft(local, budget, "a generic region", width);
+            CheckCodedDataLeft(local, budget, "a generic region", RowDecisions(local, out, y));
             continue;
         }
         const std::uint8_t* skipRow = params.USESKIP ? params.SKIP->row(y) : nullptr;
@@ -276,7 +288,7 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
             w1 = ((w1 << 1) & masks[1]) | next1.take();
             w2 = ((w2 << 1) & masks[2]) | next2.take();
         }
-        CheckCodedDataLeft(local, budget, "a generic region", width);
+        CheckCodedDataLeft(local, budget, "a generic region", RowDecisions(local, out, y));
     }
     decoder = local;
     return out;

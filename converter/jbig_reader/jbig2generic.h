@@ -45,5 +45,8 @@ Bitmap DecodeGenericRegionMmr(const GenericRegionParams& params, Bytes data, Bud
 // that has been fed far too many bytes past it (counted for the whole file in budget).
 void CheckCodedDataLeft(MqDecoder& decoder, Budget& budget, const char* what,
                         std::uint64_t decisions);
+// The decisions row y of bitmap counts past the end of the coded data: none for a white row
+// or a repeat of the row above, which a valid stream's dropped tail decodes to.
+std::uint64_t RowDecisions(const MqDecoder& decoder, const Bitmap& bitmap, std::uint32_t y);
 
 }  // namespace JbigReader::Jbig2

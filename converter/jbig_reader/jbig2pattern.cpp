@@ -43,9 +43,11 @@ std::vector<Pattern> DecodePatternDictionary(const PatternDictionaryParams& para
     std::vector<Pattern> patterns;
     patterns.reserve(params.GRAYMAX + std::size_t{1});
     for (std::uint64_t g = 0; g <= params.GRAYMAX; ++g) {
-        patterns.push_back(std::make_shared<const Bitmap>(
-            collective.copyRect(budget, static_cast<std::int64_t>(g * params.HDPW), 0, params.HDPW,
-                                params.HDPH, "a pattern")));
+        patterns.push_back(
+            Share(budget,
+                  collective.copyRect(budget, static_cast<std::int64_t>(g * params.HDPW), 0,
+                                      params.HDPW, params.HDPH, "a pattern"),
+                  "a pattern"));
     }
     return patterns;
 }

@@ -10,7 +10,7 @@
 // Pattern dictionary decoding procedure (6.7).
 namespace JbigReader::Jbig2 {
 
-using Pattern = std::shared_ptr<const Bitmap>;
+using Pattern = SharedBitmap;
 
 // Table 21: the parameters of the pattern dictionary decoding procedure.
 struct PatternDictionaryParams {

@@ -101,7 +101,7 @@ Bitmap DecodeRefinementRegion(const RefinementRegionParams& params, MqDecoder& d
                 out.set(x, y, 1);
             }
         }
-        CheckCodedDataLeft(decoder, budget, "a refinement region", params.GRW);
+        CheckCodedDataLeft(decoder, budget, "a refinement region", RowDecisions(decoder, out, y));
     }
     return out;
 }

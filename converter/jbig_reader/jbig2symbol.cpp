@@ -12,8 +12,12 @@
 namespace JbigReader::Jbig2 {
 namespace {
 
-// Memory a symbol costs besides its bits: its entry and the shared pointer's block.
-constexpr std::uint64_t kSymbolOverhead = 64;
+// The least a new symbol costs, counted for all of them before any is decoded, so that a
+// dictionary of millions of symbols is refused at once (each symbol's bits and block are
+// counted again as they are made; the exported list by the caller).
+std::uint64_t SymbolOverhead() {
+    return sizeof(Symbol) + LeastSharedCost();
+}
 
 class SymbolDecoding {
 public:
@@ -40,7 +44,8 @@ public:
             m_text = std::make_unique<TextArithDecoders>(budget, m_codeLength);
         }
         // Every symbol has an entry whatever its size, so a huge count is refused here.
-        m_entries = Charge(budget, p.SDNUMNEWSYMS * kSymbolOverhead, "the symbols of a dictionary");
+        m_entries =
+            Charge(budget, p.SDNUMNEWSYMS * SymbolOverhead(), "the symbols of a dictionary");
         m_new.reserve(p.SDNUMNEWSYMS);
     }
 
@@ -83,8 +88,9 @@ public:
                 }
                 m_pixelsLeft -= area;
                 if (!p.SDHUFF || p.SDREFAGG) {
-                    m_new.push_back(std::make_shared<const Bitmap>(
-                        symbolBitmap(static_cast<std::uint32_t>(width), height)));
+                    m_new.push_back(Share(m_budget,
+                                          symbolBitmap(static_cast<std::uint32_t>(width), height),
+                                          "a symbol"));
                 } else {
                     widths.push_back(static_cast<std::uint32_t>(width));
                 }
@@ -119,7 +125,17 @@ private:
             gp.GBH = height;
             gp.GBTEMPLATE = p.SDTEMPLATE;
             gp.GBAT = p.SDAT;
-            return DecodeGenericRegion(gp, *m_decoder, m_contexts.generic, m_budget);
+            Bitmap bitmap = DecodeGenericRegion(gp, *m_decoder, m_contexts.generic, m_budget);
+            // A region may leave a white tail to the fill, a dictionary not whole symbols:
+            // every pixel of a symbol made past the data counts, white or not.
+            if (m_decoder->pastEnd()) {
+                const std::uint64_t area = std::uint64_t{width} * height;
+                if (area > m_pastEndPixelsLeft) {
+                    Truncated("the coded data of a symbol dictionary ends long before its symbols");
+                }
+                m_pastEndPixelsLeft -= area;
+            }
+            return bitmap;
         }
         const std::int32_t instances = decode(p.SDHUFFAGGINST, m_iaai, "an aggregate's count");
         if (instances <= 0) {
@@ -253,8 +269,8 @@ private:
         }
         std::int64_t x = 0;
         for (const std::uint32_t w : widths) {
-            m_new.push_back(std::make_shared<const Bitmap>(
-                all.copyRect(m_budget, x, 0, w, height, "a symbol")));
+            m_new.push_back(
+                Share(m_budget, all.copyRect(m_budget, x, 0, w, height, "a symbol"), "a symbol"));
             x += w;
         }
     }
@@ -310,6 +326,7 @@ private:
     std::unique_ptr<TextArithDecoders> m_text;
     std::uint32_t m_codeLength = 0;
     Charge m_entries;
+    std::uint64_t m_pastEndPixelsLeft = std::uint64_t{1} << 22;
     std::vector<Symbol> m_new;
 };
 

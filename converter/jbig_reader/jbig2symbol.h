@@ -14,7 +14,7 @@
 // Symbol dictionary decoding procedure (6.5).
 namespace JbigReader::Jbig2 {
 
-using Symbol = std::shared_ptr<const Bitmap>;
+using Symbol = SharedBitmap;
 
 // Table 13: the parameters of the symbol dictionary decoding procedure.
 struct SymbolDictionaryParams {

@@ -9,15 +9,6 @@
 
 namespace JbigReader::Jbig2 {
 
-void PaintLimit::paint(std::uint64_t width, std::uint64_t height, const char* what) {
-    const std::uint64_t area = width * height;
-    if (area > m_left) {
-        OverLimit(std::string("the area painted by ") + what,
-                  std::to_string(m_pageAreas) + " times its page's area");
-    }
-    m_left -= area;
-}
-
 namespace {
 
 class TextDecoding {

@@ -62,19 +62,6 @@ struct TextArithDecoders {
     ArithIaid IAID;
 };
 
-// Counts the area that regions paint against a limit before they paint it.
-class PaintLimit {
-public:
-    PaintLimit(std::uint64_t pixels, std::uint64_t pageAreas)
-        : m_left(pixels), m_pageAreas(pageAreas) {}
-    // Counts width x height for `what`, or refuses the file.
-    void paint(std::uint64_t width, std::uint64_t height, const char* what);
-
-private:
-    std::uint64_t m_left;
-    std::uint64_t m_pageAreas;
-};
-
 // Where the text region's coded data comes from: the arithmetic decoder with its integer
 // decoders, or Huffman-coded bits.
 struct TextRegionSource {

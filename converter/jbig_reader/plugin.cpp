@@ -93,11 +93,11 @@ void CloseEntry(void* reader) {
     delete static_cast<Reader*>(reader);
 }
 
-OstrevineReaderV2 MakeTable() {
+OstrevineReaderV3 MakeTable() {
     static const std::string name = "JBIG reader (our own JBIG1 and JBIG2)";
     return {
         OSTREVINE_READER_ABI_VERSION,
-        sizeof(OstrevineReaderV2),
+        sizeof(OstrevineReaderV3),
         name.c_str(),
         OSTREVINE_READER_PLUGIN_VERSION,
         ProbeEntry,
@@ -111,8 +111,8 @@ OstrevineReaderV2 MakeTable() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const OstrevineReaderV2* ostrevine_reader_v2(
+extern "C" __attribute__((visibility("default"))) const OstrevineReaderV3* ostrevine_reader_v3(
     void) {
-    static const OstrevineReaderV2 table = MakeTable();
+    static const OstrevineReaderV3 table = MakeTable();
     return &table;
 }

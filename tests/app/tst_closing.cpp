@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/form1.h"
 #include "convert/deploy.h"
-#include "core/yield.h"
 #include "joblist/joblist.h"
 #include "tests/support/files.h"
 #include "tests/support/formfixture.h"
@@ -38,9 +37,9 @@ private slots:
     void duringARun();
 
 private:
-    // Installs a yield that closes the window the first time when is true; the time from the
-    // close to the end of the handler goes to m_sinceClose.
-    std::unique_ptr<YieldHook> closeWhen(Form1& form, std::function<bool()> when);
+    // Closes the window the first time when is true, looked at every millisecond; the time
+    // from the close to the end of the work goes to m_sinceClose.
+    std::unique_ptr<QTimer> closeWhen(Form1& form, std::function<bool()> when);
     QStringList listing(const QString& folder) const;
 
     std::unique_ptr<FormFixture> m_fx;
@@ -59,14 +58,17 @@ void tst_Closing::cleanup() {
     m_fx.reset();
 }
 
-std::unique_ptr<YieldHook> tst_Closing::closeWhen(Form1& form, std::function<bool()> when) {
-    return std::make_unique<YieldHook>([this, &form, when] {
+std::unique_ptr<QTimer> tst_Closing::closeWhen(Form1& form, std::function<bool()> when) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(1);
+    connect(timer.get(), &QTimer::timeout, this, [this, &form, when] {
         if (!m_sinceClose.isValid() && when()) {
             m_sinceClose.start();
             form.close();
         }
-        QCoreApplication::processEvents();
     });
+    timer->start();
+    return timer;
 }
 
 QStringList tst_Closing::listing(const QString& folder) const {
@@ -97,10 +99,10 @@ void tst_Closing::duringAScan_data() {
 
 void tst_Closing::duringAScan() {
     QFETCH(StartScan, start);
-    // 40 folders of 25 files: the scan yields at every folder, so it is caught early.
+    // 200 folders of 25 files: the scan on its worker is caught well before the end.
     const QString tree = m_dir.filePath("work/tree");
     QList<QByteArray> entries;
-    for (int f = 0; f < 40; ++f) {
+    for (int f = 0; f < 200; ++f) {
         for (int i = 0; i < 25; ++i) {
             entries << QString("f%1/%2.jbg").arg(f).arg(i).toUtf8();
         }
@@ -109,14 +111,15 @@ void tst_Closing::duringAScan() {
     QVERIFY(MakeTree(tree, entries));
     Form1& form = m_fx->start();
     form.show();
-    const auto hook = closeWhen(form, [] { return true; });
     start(form, m_fx->dialogs, tree);
+    m_sinceClose.start();
+    form.close();
+    QVERIFY(ListWorkDone(form));
     const qint64 stoppedAfter = m_sinceClose.elapsed();
 
-    QVERIFY(m_sinceClose.isValid());
     QVERIFY(!form.isVisible());
-    // The scan stopped where it was: nothing of the tree's thousand files was added after it.
-    QVERIFY2(JobList::Count(form.ListView1) < 1000,
+    // The scan stopped where it was: nothing of the tree's 5 000 files was added after it.
+    QVERIFY2(JobList::Count(form.ListView1) < 5000,
              qPrintable(QString::number(JobList::Count(form.ListView1))));
     QVERIFY(m_fx->dialogs.messages().isEmpty());
     qInfo("the scan ended %lld ms after the window closed", stoppedAfter);
@@ -151,7 +154,7 @@ void tst_Closing::duringARun() {
     const auto hook = closeWhen(form, [&] {
         return !ChildProcesses().isEmpty() && (script.isEmpty() || !contentOf(pidFile).isEmpty());
     });
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     const qint64 stoppedAfter = m_sinceClose.elapsed();
 
     QVERIFY(m_sinceClose.isValid());

@@ -424,7 +424,7 @@ void tst_Form1Startup::defaultOutputFolder() {
     form = makeForm();
     JobList::Append(form->ListView1, "/in/a.jbg");
     m_dialogs.clear();
-    form->PushButton2_Click();
+    form->PushButton2_Click();  // ends at the folder check, at once
     QCOMPARE(m_dialogs.messageTexts(),
              QStringList{"Folder does not exist. Please select another folder.\n\n" + home.path() +
                          "/gone/"});

@@ -113,10 +113,16 @@ void tst_Window::closingMessageFitsTheScreen() {
     RunSummary summary;
     for (int i = 1; i <= 2000; ++i) {
         const QString input = deep + QString("page %1.jbg").arg(i);
-        summary.results.append({i, input, deep + QString("page %1.jpg").arg(i), false,
+        summary.results.append({i,
+                                input,
+                                deep + QString("page %1.jpg").arg(i),
+                                false,
                                 i % 2 ? QString("output exists, not replaced")
                                       : "cannot write the output file " + deep +
-                                            QString("page %1.jpg: the disk is full").arg(i)});
+                                            QString("page %1.jpg: the disk is full").arg(i),
+                                false,
+                                {},
+                                0});
     }
     const ClosingReport report = ClosingReportFor(summary);
     RunReportDialog box(nullptr, report.text, report.details, "Ostrevine", true);
@@ -245,6 +251,7 @@ void tst_Window::filesFromTheCommandLine() {
     // say so; nothing is dropped silently).
     form.addStartFiles({"one.jbg", base.path() + "/tree", "../in/./missing.jbg"});
     QDir::setCurrent(here);
+    QVERIFY(ListWorkDone(form));
     QCOMPARE(form.ListView1->jobs()->entries(),
              QStringList({base.path() + "/in/one.jbg", base.path() + "/tree/a.jbg",
                           base.path() + "/tree/sub/b.jb2", base.path() + "/in/missing.jbg"}));

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/progressbar.h"
 #include "convert/conversionrun.h"
+#include "convert/converterexit.h"
 #include "convert/deploy.h"
 #include "convert/modprocess.h"
 #include "core/errorreport.h"
-#include "core/yield.h"
 #include "joblist/joblist.h"
 #include "tests/converter/support/bitmap.h"
 #include "tests/converter/support/pdfwriter.h"
@@ -16,10 +16,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QResource>
 #include <QSignalSpy>
 #include <QSlider>
@@ -91,6 +93,8 @@ private slots:
     void convertersStartOnlyFromPrivateFolders_data();
     void convertersStartOnlyFromPrivateFolders();
     void twoRunsAtOnceConvertEveryFile();
+    void parallelRunMatchesOneAtATime();
+    void exitCodesAgreeWithTheConverter();
 
 private:
     Form1& start();
@@ -166,7 +170,7 @@ void tst_ConversionRun::refusals() {
     if (option2) {
         form.Option2->click();
     }
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     message.replace("FILE", sample("fax page.jbg"));
     QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{message});
     QCOMPARE(m_fixture->dialogs.messages()[0].caption, QString("Ostrevine"));
@@ -206,7 +210,7 @@ namespace {
 
 EntryResult outcome(int position, const QString& input, const QString& output,
                     const QString& reason = QString()) {
-    return {position, input, output, reason.isEmpty(), reason};
+    return {position, input, output, reason.isEmpty(), reason, false, {}, -1};
 }
 
 }  // namespace
@@ -222,6 +226,22 @@ void tst_ConversionRun::closingMessage_data() {
         return summary;
     }) << "Done."
                                                << "/out/";
+    QTest::newRow("kept files counted apart from failures") << SummarySetup([] {
+        RunSummary summary;
+        EntryResult kept = outcome(2, "/in/b.jbg", "/out/b.jpg", kSkippedReason);
+        kept.skipped = true;
+        summary.results = {outcome(1, "/in/a.jbg", "/out/a.jpg"), kept};
+        return summary;
+    }) << "Done.\n\n1 converted, 1 skipped."
+                                                            << "/out/";
+    QTest::newRow("kept and failed files") << SummarySetup([] {
+        RunSummary summary;
+        EntryResult kept = outcome(1, "/in/a.jbg", "/out/a.jpg", kSkippedReason);
+        kept.skipped = true;
+        summary.results = {kept, outcome(2, "/in/b.jbg", "/out/b.jpg", "corrupt")};
+        return summary;
+    }) << "Done.\n\n0 converted, 1 skipped, 1 not converted:\n1 file: corrupt"
+                                           << "/out/";
     QTest::newRow("failures grouped by reason, the most common first")
         << SummarySetup([] {
                RunSummary summary;
@@ -316,11 +336,13 @@ void tst_ConversionRun::closingMessage() {
     QCOMPARE(details.size(), summary.results.size() + summary.notStarted.size());
     for (qsizetype i = 0; i < summary.results.size(); ++i) {
         const EntryResult& r = summary.results[i];
-        QCOMPARE(details[i], r.converted ? "converted: " + r.input + " -> " + r.output
-                                         : "not converted: " + r.input + ": " + r.reason);
+        // The file first, then what became of it.
+        QCOMPARE(details[i], r.converted ? r.input + ": converted to " + r.output
+                             : r.skipped ? r.input + ": skipped (output exists): " + r.output
+                                         : r.input + ": not converted: " + r.reason);
     }
     for (qsizetype i = 0; i < summary.notStarted.size(); ++i) {
-        QCOMPARE(details[summary.results.size() + i], "not started: " + summary.notStarted[i]);
+        QCOMPARE(details[summary.results.size() + i], summary.notStarted[i] + ": not started");
     }
 }
 
@@ -330,7 +352,7 @@ void tst_ConversionRun::convertsEveryFileAndTellsTheTruth() {
     for (const char* name : {"fax page.jbg", "broken.jbg", "grey.old.jbg", "missing.jbg"}) {
         JobList::Append(form.ListView1, sample(name));
     }
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     QCOMPARE(jpegsIn(m_out.path()), QStringList({"fax page.jpg", "grey.old.jpg"}));
     const QImage fax(m_out.filePath("fax page.jpg"));
     QCOMPARE(fax.size(), QSize(1728, 2376));
@@ -373,7 +395,7 @@ void tst_ConversionRun::entryStatusesFollowTheListAndResetWithTheOptions() {
     for (const char* name : {"fax page.jbg", "broken.jbg"}) {
         JobList::Append(form.ListView1, sample(name));
     }
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     JobListModel* jobs = form.ListView1->jobs();
     using State = EntryStatus::State;
     QCOMPARE(jobs->status(0).state, State::Converted);
@@ -448,7 +470,7 @@ void tst_ConversionRun::optionTwoWritesBesideEachInput() {
     form.Option2->click();
     form.Text1->setText("nonsense that is no folder");
     JobList::Append(form.ListView1, sample("fax page.jbg"));
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
     QCOMPARE(jpegsIn(m_in.path()), QStringList{"fax page.jpg"});
     QVERIFY(jpegsIn(m_out.path()).isEmpty());
@@ -467,7 +489,7 @@ void tst_ConversionRun::secondRun() {
     Form1& form = start();
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     JobList::Append(form.ListView1, sample("grey.old.jbg"));
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
     QVERIFY2(m_fixture->dialogs.shown.size() == 1, "no question when nothing exists yet");
     // Marked, so that a replaced file shows.
@@ -479,7 +501,7 @@ void tst_ConversionRun::secondRun() {
 
     m_fixture->dialogs.clear();
     m_fixture->dialogs.questionAnswers = {replace};
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     const QList<FakeDialogs::Shown> questions = [&] {
         QList<FakeDialogs::Shown> asked;
         for (const auto& shown : m_fixture->dialogs.shown) {
@@ -497,14 +519,29 @@ void tst_ConversionRun::secondRun() {
         QVERIFY(contentOf(m_out.filePath("fax page.jpg")) != before);
         QCOMPARE(QImage(m_out.filePath("fax page.jpg")).size(), QSize(1728, 2376));
     } else {
+        // Kept files are skipped, not failures: counted apart, with a status of their own.
         QCOMPARE(m_fixture->dialogs.messageTexts(),
-                 QStringList{"Done.\n\n0 converted, 2 not converted:\n2 files: output exists, "
-                             "not replaced"});
+                 QStringList{"Done.\n\n0 converted, 2 skipped."});
         QCOMPARE(contentOf(m_out.filePath("fax page.jpg")), before);
+        QCOMPARE(m_fixture->dialogs.lastRunReport().details,
+                 sample("fax page.jbg") + ": skipped (output exists): " +
+                     m_out.filePath("fax page.jpg") + "\n" + sample("grey.old.jbg") +
+                     ": skipped (output exists): " + m_out.filePath("grey.old.jpg") + "\n");
+        const QModelIndex first = form.ListView1->jobs()->index(0, 0);
+        QVERIFY(first.data(Qt::ToolTipRole)
+                    .toString()
+                    .endsWith("Skipped: the output exists and was kept"));
+        const QImage skippedIcon =
+            first.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+        form.ListView1->jobs()->setStatus(0, {EntryStatus::State::NotConverted, "x"});
+        const QImage failedIcon =
+            first.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+        form.ListView1->jobs()->setStatus(0, {EntryStatus::State::Skipped, {}});
+        QVERIFY2(skippedIcon != failedIcon, "a kept file looks like a failure");
     }
     // The list tells about this run, not the first one.
     QCOMPARE(form.ListView1->jobs()->status(0).state,
-             replace ? EntryStatus::State::Converted : EntryStatus::State::NotConverted);
+             replace ? EntryStatus::State::Converted : EntryStatus::State::Skipped);
 }
 
 // Two inputs with one output name: replacing never lets the second overwrite the first.
@@ -520,7 +557,7 @@ void tst_ConversionRun::anOutputOfThisRunIsNeverReplaced() {
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     JobList::Append(form.ListView1, m_in.filePath("other/fax page.jbg"));
     m_fixture->dialogs.questionAnswers = {true};
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     QCOMPARE(m_fixture->dialogs.messageTexts(),
              QStringList{"Done.\n\n1 converted, 1 not converted:\n1 file: an earlier file of this "
                          "run has the same output name"});
@@ -552,7 +589,7 @@ void tst_ConversionRun::aPageFileOfThisRunIsNeverReplaced() {
     JobList::Append(form.ListView1, inputs[twoPagesFirst ? 0 : 1]);
     JobList::Append(form.ListView1, inputs[twoPagesFirst ? 1 : 0]);
     m_fixture->dialogs.questionAnswers = {true};
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     QCOMPARE(m_fixture->dialogs.messageTexts(),
              QStringList{twoPagesFirst
                              ? "Done.\n\n1 converted, 1 not converted:\n1 file: an earlier file of "
@@ -575,7 +612,7 @@ void tst_ConversionRun::barValuesAndReset() {
     QStringList texts;
     connect(form.ProgressBar1, &ProgressBar::valueSet, this,
             [&] { texts << form.ProgressBar1->text(); });
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     QCOMPARE(values.size(), 4);
     QCOMPARE(values[0][0].toDouble(), 1.0 / 3.0 * 100.0);
     QCOMPARE(values[1][0].toDouble(), 2.0 / 3.0 * 100.0);
@@ -590,18 +627,17 @@ void tst_ConversionRun::secondClickDuringARunIsIgnored() {
     Form1& form = start();
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     JobList::Append(form.ListView1, sample("grey.old.jbg"));
-    int clicks = 0;
-    QTimer::singleShot(0, &form, [&] {
-        ++clicks;
-        QVERIFY(form.isRunning());
-        QTest::mouseClick(form.PushButton2, Qt::LeftButton);
-    });
+    QSignalSpy ended(&form, &Form1::runFinished);
     QTest::mouseClick(form.PushButton2, Qt::LeftButton);
-    QCOMPARE(clicks, 1);
+    QVERIFY(form.isRunning());
+    QTest::mouseClick(form.PushButton2, Qt::LeftButton);
+    QVERIFY(ended.wait(120000));
+    QCOMPARE(ended.size(), 1);
     QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
     QCOMPARE(jpegsIn(m_out.path()).size(), 2);
 }
 
+// The run converts the list as it stood at the start; entries that go meanwhile get no status.
 void tst_ConversionRun::entriesRemovedMidRunAreSkipped() {
     REQUIRE_CONVERTER();
     Form1& form = start();
@@ -613,10 +649,11 @@ void tst_ConversionRun::entriesRemovedMidRunAreSkipped() {
     connect(
         form.ProgressBar1, &ProgressBar::valueSet, this, [&] { form.ListView1->jobs()->clear(); },
         Qt::SingleShotConnection);
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     QVERIFY(!form.isRunning());
-    QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
-    QCOMPARE(jpegsIn(m_out.path()), QStringList{"fax page.jpg"});
+    QCOMPARE(m_fixture->dialogs.failures().size(), 1);
+    QCOMPARE(jpegsIn(m_out.path()), QStringList({"fax page.jpg", "grey.old.jpg"}));
+    QCOMPARE(form.ListView1->jobs()->rowCount(), 0);
 }
 
 void tst_ConversionRun::aFailingStepIsReportedAndTheRunGoesOn() {
@@ -635,7 +672,7 @@ void tst_ConversionRun::aFailingStepIsReportedAndTheRunGoesOn() {
             QVERIFY(other.open(QIODevice::WriteOnly));
         },
         Qt::SingleShotConnection);
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     const QStringList messages = m_fixture->dialogs.messageTexts();
     QCOMPARE(messages.size(), 2);
     QVERIFY2(messages[0].contains("\nin Ostrevine2021/08/31.Form1.PushButton2_Click at line 156"),
@@ -652,13 +689,14 @@ void tst_ConversionRun::runWithoutAWindow() {
     RunFixture fixture;
     fixture.folder = m_out.path();
     fixture.entries = {sample("fax page.jbg"), sample("broken.jbg"), sample("grey.old.jbg")};
-    // Each outcome arrives before the next file is taken up.
+    // One at a time: each outcome arrives before the next file is taken up, in list order.
     QStringList order;
     fixture.recordingBar.onText = [&](const QString& text) { order << text; };
     fixture.onDone = [&](const EntryResult& result) { order << "done " + result.input; };
     FakeDialogs dialogs;
     StepReport report(dialogs, nullptr, "in Test.Run ");
     ConversionRun run(fixture, fixture);
+    run.jobs = 1;
     const RunSummary summary = run.execute(report);
 
     QVERIFY(dialogs.shown.isEmpty());
@@ -674,42 +712,56 @@ void tst_ConversionRun::runWithoutAWindow() {
     QVERIFY(!broken.reason.isEmpty());
     QCOMPARE(fixture.done.size(), 3);
     QCOMPARE(order.filter("done ").size(), 3);
-    QVERIFY(order.indexOf("done " + sample("fax page.jbg")) <
-            order.indexOf("Processing: broken.jbg"));
-    QCOMPARE(fixture.pointerBusy, QList<bool>({true, true, true, true, false}));
+    QCOMPARE(order, QStringList({"Converting 1 of 3: fax page.jbg",
+                                 "done " + sample("fax page.jbg"), "Converting 2 of 3: broken.jbg",
+                                 "done " + sample("broken.jbg"), "Converting 3 of 3: grey.old.jbg",
+                                 "done " + sample("grey.old.jbg"), "Progress Bar"}));
+    QCOMPARE(fixture.pointerBusy, QList<bool>({true, false}));
     QCOMPARE(fixture.recordingBar.text(), QString("Progress Bar"));
     QCOMPARE(jpegsIn(m_out.path()), QStringList({"fax page.jpg", "grey.old.jpg"}));
 }
 
+// Stopped halfway with several converters at work: each goes at once, the rest never starts.
 void tst_ConversionRun::stopKillsTheRunningConverter() {
     REQUIRE_CONVERTER();
     const QString pidFile = m_out.filePath("converter.pid");
     RunFixture fixture;
     fixture.folder = m_out.path();
-    fixture.entries = {sample("fax page.jbg"), sample("grey.old.jbg")};
+    fixture.entries = {sample("fax page.jbg"), sample("grey.old.jbg"), sample("broken.jbg"),
+                       sample("missing.jbg")};
     FakeDialogs dialogs;
     StepReport report(dialogs, nullptr, "in Test.Run ");
     ConversionRun run(fixture, fixture,
-                      Main::EmbeddedTools(ScriptAsConverter("echo $$ > '" + pidFile.toUtf8() +
+                      Main::EmbeddedTools(ScriptAsConverter("echo $$ >> '" + pidFile.toUtf8() +
                                                             "'\nexec sleep 60\n")));
-    // Stopped from an event handler while the stand-in converter sleeps.
-    YieldHook stopper([&] {
-        if (!run.isStopped() && !contentOf(pidFile).isEmpty()) {
-            run.stop();
-        }
-    });
-    const RunSummary summary = run.execute(report);
+    run.jobs = 2;
+    QSignalSpy finished(&run, &ConversionRun::finished);
+    run.start(report);
+    QTRY_COMPARE_WITH_TIMEOUT(contentOf(pidFile).count('\n'), 2, 60000);
+    QVERIFY(run.isRunning());
+    run.stop();
+    // Everything is over when stop() returns.
+    QCOMPARE(finished.size(), 1);
+    const RunSummary summary = run.summary();
 
     QVERIFY(summary.stopped);
-    QCOMPARE(summary.results.size(), 1);
-    QCOMPARE(summary.results[0].reason, QString("the run was stopped"));
-    QCOMPARE(summary.notStarted, QStringList{sample("grey.old.jbg")});
+    QCOMPARE(summary.results.size(), 2);
+    for (const EntryResult& result : summary.results) {
+        QCOMPARE(result.reason, QString("the run was stopped"));
+    }
+    QCOMPARE(summary.notStarted, QStringList({sample("broken.jbg"), sample("missing.jbg")}));
+    QCOMPARE(ClosingReportFor(summary).text,
+             QString("Stopped.\n\n0 converted, 2 not converted, 2 not started:\n2 files: the run "
+                     "was stopped"));
     QCOMPARE(ChildProcesses(), QList<pid_t>());
-    const pid_t pid = contentOf(pidFile).trimmed().toInt();
-    QVERIFY(pid > 0);
-    QVERIFY2(::kill(pid, 0) != 0, "the converter still runs");
+    for (const QByteArray& line : contentOf(pidFile).trimmed().split('\n')) {
+        const pid_t pid = line.toInt();
+        QVERIFY(pid > 0);
+        QVERIFY2(::kill(pid, 0) != 0, "a converter still runs");
+    }
     QVERIFY(dialogs.shown.isEmpty());
     QCOMPARE(fixture.recordingBar.text(), QString("Progress Bar"));
+    QVERIFY(jpegsIn(m_out.path()).isEmpty());
 }
 
 void tst_ConversionRun::stopBetweenFilesStartsNoMore() {
@@ -720,6 +772,7 @@ void tst_ConversionRun::stopBetweenFilesStartsNoMore() {
     FakeDialogs dialogs;
     StepReport report(dialogs, nullptr, "in Test.Run ");
     ConversionRun run(fixture, fixture);
+    run.jobs = 1;
     fixture.onDone = [&](const EntryResult&) { run.stop(); };
     const RunSummary summary = run.execute(report);
 
@@ -750,26 +803,20 @@ void tst_ConversionRun::stopFromTheWindow() {
     const QString pidFile = m_out.filePath("converter.pid");
     m_fixture->loadTool =
         ScriptAsConverter("echo $$ > '" + pidFile.toUtf8() + "'\nexec sleep 60\n");
+    m_fixture->store().save("Jobs", "1");
     Form1& form = start();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     for (const char* name : {"fax page.jbg", "grey.old.jbg", "broken.jbg"}) {
         JobList::Append(form.ListView1, sample(name));
     }
-    bool pressed = false;
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    YieldHook stopper([&] {
-        QCoreApplication::processEvents();
-        // A click right after the start is the rest of a double-click and stops nothing.
-        if (!pressed && !contentOf(pidFile).isEmpty() &&
-            sinceStart.elapsed() > QApplication::doubleClickInterval()) {
-            pressed = true;
-            stop(form);
-        }
-    });
+    QSignalSpy ended(&form, &Form1::runFinished);
     QTest::mouseClick(form.PushButton2, Qt::LeftButton);
-    QVERIFY(pressed);
+    QTRY_VERIFY_WITH_TIMEOUT(!contentOf(pidFile).isEmpty(), 60000);
+    // A click right after the start is the rest of a double-click and stops nothing.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    stop(form);
+    QCOMPARE(ended.size(), 1);
     QCOMPARE(m_fixture->dialogs.messageTexts(),
              QStringList{"Stopped.\n\n0 converted, 1 not converted, 2 not started:\n1 file: the "
                          "run was stopped"});
@@ -904,6 +951,95 @@ void tst_ConversionRun::twoRunsAtOnceConvertEveryFile() {
         QCOMPARE(jpegsIn(folder), QStringList({"fax page.jpg", "grey.old.jpg"}));
         QCOMPARE(QImage(folder + "/grey.old.jpg").size(), QSize(1200, 900));
     }
+}
+
+// Several converters at once give the outputs and the closing message of one at a time, over
+// a list with every kind of file: good, damaged, missing, an output that exists, two inputs
+// with one output name, a multi-page input and an input named like one of its pages.
+void tst_ConversionRun::parallelRunMatchesOneAtATime() {
+    REQUIRE_CONVERTER();
+    QVERIFY(QDir(m_in.path()).mkdir("other"));
+    QVERIFY(QFile::copy(sample("grey.old.jbg"), m_in.filePath("other/fax page.jbg")));
+    QVERIFY(QFile::copy(QFINDTESTDATA("../../samples/two page letter.jb2"),
+                        sample("two page letter.jb2")));
+    QVERIFY(QFile::copy(sample("fax page.jbg"), sample("two page letter-2.jbg")));
+    const QStringList inputs = {sample("two page letter.jb2"),
+                                sample("fax page.jbg"),
+                                sample("broken.jbg"),
+                                sample("grey.old.jbg"),
+                                m_in.filePath("other/fax page.jbg"),
+                                sample("missing.jbg"),
+                                sample("two page letter-2.jbg")};
+    struct Outcome {
+        ClosingReport closing;
+        QStringList order;  // of the outcomes as they came
+        QMap<QString, QByteArray> files;
+    };
+    const auto runWith = [&](int jobs) {
+        const QString folder = m_out.filePath(QString("jobs%1").arg(jobs));
+        Outcome outcome;
+        if (!QDir().mkpath(folder)) {
+            return outcome;
+        }
+        QFile kept(folder + "/grey.old.jpg");
+        if (kept.open(QIODevice::WriteOnly)) {
+            kept.write("kept");
+            kept.close();
+        }
+        RunFixture fixture;
+        fixture.folder = folder;
+        fixture.entries = inputs;
+        fixture.onDone = [&](const EntryResult& r) { outcome.order << r.input; };
+        FakeDialogs dialogs;
+        StepReport report(dialogs, nullptr, "in Test.Run ");
+        ConversionRun run(fixture, fixture);
+        run.jobs = jobs;
+        outcome.closing = ClosingReportFor(run.execute(report));
+        outcome.closing.details.replace(folder, "OUT");
+        outcome.closing.folder.replace(folder, "OUT");
+        for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+            outcome.files[name] = contentOf(folder + "/" + name);
+        }
+        return outcome;
+    };
+    const Outcome one = runWith(1);
+    const Outcome four = runWith(4);
+
+    QCOMPARE(one.order, inputs);
+    QVERIFY2(one.closing.text.startsWith("Done.\n\n2 converted, 1 skipped, 4 not converted:"),
+             qPrintable(one.closing.text));
+    QVERIFY2(one.closing.details.contains(sample("two page letter.jb2") +
+                                          ": page 2 converted to OUT/two page letter-2.jpg"),
+             qPrintable(one.closing.details));
+    QCOMPARE(four.closing.text, one.closing.text);
+    QCOMPARE(four.closing.details, one.closing.details);
+    QCOMPARE(four.closing.folder, one.closing.folder);
+    QCOMPARE(four.files.keys(), QStringList({"fax page.jpg", "grey.old.jpg",
+                                             "two page letter-2.jpg", "two page letter.jpg"}));
+    QVERIFY(four.files == one.files);
+}
+
+// The run tells results apart by the converter's exit codes: its own table must be the
+// converter's, name for name and value for value.
+void tst_ConversionRun::exitCodesAgreeWithTheConverter() {
+    const QString header = QFINDTESTDATA("../../converter/exitcodes.h");
+    QVERIFY(!header.isEmpty());
+    QMap<QString, int> converter;
+    static const QRegularExpression code(R"(inline constexpr int (\w+) = (\d+);)");
+    auto matches = code.globalMatch(QString::fromUtf8(contentOf(header)));
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        converter[match.captured(1)] = match.captured(2).toInt();
+    }
+    const QMap<QString, int> run = {{"Success", ConverterExit::Success},
+                                    {"Usage", ConverterExit::Usage},
+                                    {"InputUnreadable", ConverterExit::InputUnreadable},
+                                    {"DataRejected", ConverterExit::DataRejected},
+                                    {"OutputExists", ConverterExit::OutputExists},
+                                    {"OutputUnwritable", ConverterExit::OutputUnwritable},
+                                    {"NoReader", ConverterExit::NoReader},
+                                    {"SomeNotConverted", ConverterExit::SomeNotConverted}};
+    QCOMPARE(run, converter);
 }
 
 QTEST_MAIN(tst_ConversionRun)

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
@@ -53,7 +52,6 @@ private slots:
     void longWaitAnimatesTheBar();
     void shortRunLeavesTheTextAlone_data();
     void shortRunLeavesTheTextAlone();
-    void eventsRunDuringTheWait();
 };
 
 void tst_ModProcess::windowStyle_data() {
@@ -274,16 +272,6 @@ void tst_ModProcess::shortRunLeavesTheTextAlone() {
     QVERIFY(result.succeeded());
     QCOMPARE(bar.texts, QStringList{finalText});
     QVERIFY(bar.values.isEmpty());
-}
-
-void tst_ModProcess::eventsRunDuringTheWait() {
-    // Only a timer that fires during the wait lets the child end.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString stop = dir.filePath("stop");
-    QTimer::singleShot(30ms, [&] { touch(stop); });
-    const auto result = RunAndWait(child({"wait-for", stop, "5"}), 0, nullptr, {}, {}, {}, 1ms);
-    QCOMPARE(result.exitCode, 5);
 }
 
 QTEST_GUILESS_MAIN(tst_ModProcess)

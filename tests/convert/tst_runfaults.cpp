@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/progressbar.h"
 #include "convert/deploy.h"
-#include "core/yield.h"
 #include "joblist/joblist.h"
 #include "tests/support/files.h"
 #include "tests/support/formfixture.h"
@@ -88,7 +87,9 @@ QStringList tst_RunFaults::listing(const QString& folder) const {
 
 QStringList tst_RunFaults::run(Form1& form) {
     m_fixture->dialogs.clear();
-    form.PushButton2_Click();
+    if (!ConvertAll(form)) {
+        QTest::qFail("the run did not end", __FILE__, __LINE__);
+    }
     return m_fixture->dialogs.messageTexts();
 }
 
@@ -137,9 +138,15 @@ void tst_RunFaults::outputFolderUnwritable() {
         QCOMPARE(m_fixture->dialogs.failures(),
                  QStringList({notWritten("fax page"), notWritten("grey")}));
     } else {
-        QCOMPARE(messages[0], "Done.\n\n1 converted, 1 not converted:\n1 file: " +
-                                  notWritten("fax page").section(": ", 1));
-        QCOMPARE(m_fixture->dialogs.failures(), QStringList{notWritten("fax page")});
+        // The converter adds its figures ("the disk is full (the page reached 0.1 MB, ...)"),
+        // and the closing message shortens the longer reason in the middle.
+        QVERIFY2(messages[0].startsWith("Done.\n\n1 converted, 1 not converted:\n1 file: "
+                                        "cannot write the output file ") &&
+                     messages[0].contains(": " + reason + " ("),
+                 qPrintable(messages[0]));
+        const QStringList failures = m_fixture->dialogs.failures();
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].startsWith(notWritten("fax page") + " ("), qPrintable(failures[0]));
     }
     // Whatever could not be written left nothing behind.
     QVERIFY(!listing(m_out.path()).contains("fax page.jpg"));
@@ -149,6 +156,8 @@ void tst_RunFaults::outputFolderUnwritable() {
 }
 
 void tst_RunFaults::inputRemovedAfterAdding() {
+    // One file at a time, so that the second has not started when the first ends.
+    m_fixture->store().save("Jobs", "1");
     Form1& form = start();
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     JobList::Append(form.ListView1, sample("grey.jbg"));
@@ -172,21 +181,20 @@ void tst_RunFaults::converterKilledMidFile() {
     Form1& form = start();
     JobList::Append(form.ListView1, sample("fax page.jbg"));
     JobList::Append(form.ListView1, sample("grey.jbg"));
-    // The first converter seen running is killed; the run goes on with the next file. The run
-    // lets events run right after starting a converter, so it is caught there.
+    // The first converter seen running is killed; the run goes on with the other file.
     pid_t killed = 0;
-    QStringList messages;
-    {
-        YieldHook killer([&] {
-            for (const pid_t pid : ChildProcesses()) {
-                if (killed == 0 && ::kill(pid, SIGKILL) == 0) {
-                    killed = pid;
-                }
+    QTimer killer;
+    killer.setInterval(1);
+    connect(&killer, &QTimer::timeout, this, [&] {
+        for (const pid_t pid : ChildProcesses()) {
+            if (killed == 0 && ::kill(pid, SIGKILL) == 0) {
+                killed = pid;
             }
-            QCoreApplication::processEvents();
-        });
-        messages = run(form);
-    }
+        }
+    });
+    killer.start();
+    const QStringList messages = run(form);
+    killer.stop();
     QVERIFY(killed != 0);
     // Whichever file's converter was killed is named, and only its output is missing.
     QCOMPARE(messages, QStringList{"Done.\n\n1 converted, 1 not converted:\n1 file: the "

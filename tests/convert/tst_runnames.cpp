@@ -126,7 +126,7 @@ void tst_RunNames::names() {
     form.Option2->click();
     const QString entry = QFile::decodeName(input);
     JobList::Append(form.ListView1, entry);
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
 
     const QStringList messages = fixture.dialogs.messageTexts();
     if (reason.isEmpty()) {

@@ -6,7 +6,9 @@
 #include "converter/exitcodes.h"
 #include "converter/jpegwriter.h"
 #include "converter/options.h"
+#include "converter/outputfile.h"
 #include "converter/paths.h"
+#include "converter/shownname.h"
 #include "tests/converter/support/bitmap.h"
 #include "tests/converter/support/jbig1encoder.h"
 #include "tests/converter/support/jbig2writer.h"
@@ -25,7 +27,11 @@
 #include <jpeglib.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -202,6 +208,12 @@ Bytes ReferenceJpeg(const Bitmap& grey, int quality, bool rgb) {
     return out;
 }
 
+// Text with its NUL bytes.
+template <std::size_t N>
+QByteArray Raw(const char (&text)[N]) {
+    return QByteArray(text, static_cast<qsizetype>(N - 1));
+}
+
 const Bitmap& SmallPage() {
     static const Bitmap page = TextLikePage(301, 203, 41);
     return page;
@@ -253,6 +265,18 @@ private slots:
     void overlappedAndDirectDecodingWriteTheSameBytes();
     void unsafePluginFoldersAreRefused_data();
     void unsafePluginFoldersAreRefused();
+    void replaceTakesOnlyRegularFiles_data();
+    void replaceTakesOnlyRegularFiles();
+    void listsAreReadExactly_data();
+    void listsAreReadExactly();
+    void longListsAreStreamed();
+    void filesBesideTheInputMustBeTrusted_data();
+    void filesBesideTheInputMustBeTrusted();
+    void namesWithControlCharactersAreQuoted_data();
+    void namesWithControlCharactersAreQuoted();
+    void outputsMustFitOnTheirDisk_data();
+    void outputsMustFitOnTheirDisk();
+    void leftoversOfKilledConversionsAreSwept();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -322,6 +346,10 @@ void tst_ConverterProgram::commandLine_data() {
         << QStringList{"-j", "2", "a.jbg"} << false << 0 << false << none << none;
     QTest::newRow("a list without a folder")
         << QStringList{"--from-list", "list.txt"} << false << 0 << false << none << none;
+    QTest::newRow("-0 without a folder")
+        << QStringList{"-0", "a.jbg"} << false << 0 << false << none << none;
+    QTest::newRow("a NUL-separated list") << QStringList{"--null", "-O", "out", "--from-list", "-"}
+                                          << true << 85 << false << none << none;
     QTest::newRow("a folder without inputs")
         << QStringList{"-O", "out"} << false << 0 << false << none << none;
 }
@@ -487,6 +515,10 @@ void tst_ConverterProgram::trueColourIsLibjpegsOwnConversion_data() {
     }
     QTest::newRow("flat blocks of every level beside uneven ones") << flats << 90;
     QTest::newRow("noise, quality 100") << GreyPattern(40, 40, 8, 74) << 100;
+    Bitmap white(517, 333);
+    std::fill(white.pixels.begin(), white.pixels.end(), 255);
+    QTest::newRow("white, quality 1") << white << 1;
+    QTest::newRow("black, quality 100") << Bitmap(64, 4096) << 100;
 }
 
 void tst_ConverterProgram::trueColourIsLibjpegsOwnConversion() {
@@ -518,6 +550,12 @@ void tst_ConverterProgram::trueColourIsLibjpegsOwnConversion() {
         QVERIFY2(written, writer.error().c_str());
         QCOMPARE(row, grey.height);
         QVERIFY(ReadFileBytes(output.toStdString()) == ReferenceJpeg(grey, quality, trueColour));
+        // The free-space check refuses a page whose smallest possible JPEG does not fit: a
+        // bound above a real file's size would refuse files that fit.
+        const auto size = static_cast<std::uint64_t>(QFileInfo(output).size());
+        const std::uint64_t smallest =
+            JpegWriter::SmallestSize(grey.width, grey.height, trueColour);
+        QVERIFY2(smallest <= size, qPrintable(QString("%1 > %2").arg(smallest).arg(size)));
     }
 }
 
@@ -872,9 +910,10 @@ void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
            })
         << ConverterExit::DataRejected
         << "the image is 70000 x 10 pixels; a JPEG holds at most 65500 on each side";
-    QTest::newRow("unsupported JBIG option")
+    QTest::newRow("JBIG layers without the lowest one")
         << InputSetup([](const QString& input) {
-               // The entity of layers 1 and 2 alone, without the one of layer 0 before it.
+               // The entity of layers 1 and 2 alone, without the one of layer 0 before it (as
+               // pbmtojbg -l 1 writes it).
                Jbig1Settings settings;
                settings.layers = 2;
                settings.lowestLayer = 1;
@@ -882,8 +921,8 @@ void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
                return Write(input, EncodeJbig1(SmallPage(), settings));
            })
         << ConverterExit::DataRejected
-        << "the JBIG file starts with a higher resolution layer (HITOLO order across entities), "
-           "which is not supported";
+        << "the JBIG file is incomplete: it starts at resolution layer 1 without the lower "
+           "layers that its image is built on";
     QTest::newRow("a PDF without JBIG2 images") << InputSetup([](const QString& input) {
         return Write(input, WritePdf({{}, {GreyImage()}, {{{0}}, {{}}}}));
     }) << ConverterExit::DataRejected << "no JBIG2 images in this PDF";
@@ -995,21 +1034,28 @@ void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
     const QString folder = QStringLiteral(OSTREVINE_FUZZ_FINDINGS);
     QTest::newRow("symbol dictionary: more symbols than its data holds")
         << folder + "/symbol-dictionary-crowded.jb2"
-        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall";
+        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall "
+           "(segment 256)";
     QTest::newRow("symbol dictionary: endless empty height classes")
         << folder + "/symbol-dictionary-empty-height-classes.jb2"
-        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall";
+        << "the JBIG2 file is damaged: a symbol dictionary has a height class 65502 pixels tall "
+           "(segment 256)";
     QTest::newRow("a generic region far larger than its page")
         << folder + "/generic-region-beyond-its-page.jb2"
-        << "a region of 42 x 16777216 pixels exceeds the converter's limit of 64 times its page's "
-           "area; use --allow-huge if the file is real";
+        << "a region of 42 x 16777216 pixels exceeds the converter's limit of 536870912 pixels; "
+           "use --allow-huge if the file is real (segment 1)";
     QTest::newRow("a striped page grown beyond a JPEG by a region")
         << folder + "/striped-page-beyond-a-jpeg.jb2"
-        << "page 1 is more than 65500 pixels tall; a JPEG holds at most 65500 on each side";
+        << "page 1 is more than 65500 pixels tall; a JPEG holds at most 65500 on each side "
+           "(segment 3)";
+    QTest::newRow("a symbol dictionary made white from the fill")
+        << folder + "/symbol-dictionary-white-from-the-fill.jb2"
+        << "the JBIG2 file is incomplete: the coded data of a symbol dictionary ends long before "
+           "its symbols (segment 1)";
     QTest::newRow("a page-sized generic region in 34 bytes")
         << folder + "/generic-region-without-data.jb2"
-        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels; use "
-           "--allow-huge if the file is real";
+        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 536870912 pixels; use "
+           "--allow-huge if the file is real (segment 0)";
 }
 
 void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly() {
@@ -1029,7 +1075,7 @@ void tst_ConverterProgram::workLimitsRefuseHostileFiles_data() {
     QTest::addColumn<QString>("reason");
     QTest::newRow("a 26-byte file of 65500 x 65500 pixels")
         << Jbig1Claim(65500, 65500, 1) << false
-        << "the image of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 "
+        << "the image of 65500 x 65500 pixels exceeds the converter's limit of 536870912 "
            "pixels; use --allow-huge if the file is real";
     QTest::newRow("255 planes of 5000 x 5000")
         << Jbig1Claim(5000, 5000, 255) << false
@@ -1247,8 +1293,8 @@ void tst_ConverterProgram::batchReportsEachFailureInListOrder() {
     stopped = Convert({"-O", path("out"), "--from-list", "/dev/zero"}, {}, 20000);
     QCOMPARE(stopped.exitCode, ConverterExit::InputUnreadable);
     QCOMPARE(stopped.errorLines,
-             QStringList{"ostrevine-convert: /dev/zero: a line of the list is longer than a path "
-                         "can be (4096 bytes)"});
+             QStringList{"ostrevine-convert: /dev/zero: line 1 is longer than a path can be "
+                         "(4096 bytes); the list is not read further"});
     stopped = Convert({"-O", path("no-folder"), inputs[1]});
     QCOMPARE(stopped.exitCode, ConverterExit::OutputUnwritable);
     QCOMPARE(stopped.errorLines, QStringList{"ostrevine-convert: " + path("no-folder") +
@@ -1351,6 +1397,343 @@ void tst_ConverterProgram::unsafePluginFoldersAreRefused() {
     QVERIFY2(run.errorLines[0].contains(": " + path(inTheWay) + " "),
              qPrintable(run.errorLines[0]));
     QVERIFY(!QFileInfo::exists(path("o.jpg")));
+}
+
+void tst_ConverterProgram::replaceTakesOnlyRegularFiles_data() {
+    QTest::addColumn<QString>("kind");  // what is at the output name
+    QTest::addColumn<QString>("mode");  // "single", "batch" or "page 2"
+    for (const QString kind : {"device", "FIFO", "socket"}) {
+        for (const QString mode : {"single", "batch", "page 2"}) {
+            QTest::addRow("%s, %s", qPrintable(kind), qPrintable(mode)) << kind << mode;
+        }
+    }
+}
+
+void tst_ConverterProgram::replaceTakesOnlyRegularFiles() {
+    // Replacing /dev/null (as root) with a JPEG breaks the machine; a FIFO or socket is some
+    // program's. None is ever replaced, and nothing is opened for writing there.
+    QFETCH(QString, kind);
+    QFETCH(QString, mode);
+    QVERIFY(QDir().mkdir(path("in")));
+    QVERIFY(QDir().mkdir(path("out")));
+    std::vector<Jbig2Page> pages = {{TextLikePage(60, 40, 120)}};
+    if (mode == "page 2") {
+        pages.push_back({TextLikePage(50, 30, 121)});
+    }
+    const QString input = path("in/page.jb2");
+    QVERIFY(Write(input, WriteJbig2(pages)));
+    const QString node = path(mode == "page 2" ? "out/page-2.jpg" : "out/page.jpg");
+    const QByteArray nodeName = node.toLocal8Bit();
+    if (kind == "device") {
+        if (geteuid() != 0) {
+            QSKIP("making a device needs the super-user");
+        }
+        QCOMPARE(mknod(nodeName.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    } else if (kind == "FIFO") {
+        QCOMPARE(mkfifo(nodeName.constData(), 0666), 0);
+    } else {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(static_cast<std::size_t>(nodeName.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, nodeName.constData(),
+                    static_cast<std::size_t>(nodeName.size()));
+        QCOMPARE(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+    }
+    struct stat before {};
+    QCOMPARE(lstat(nodeName.constData(), &before), 0);
+    const QStringList listing = Listing(path("out"));
+
+    const Run run =
+        Convert(mode == "batch" ? QStringList{"--replace", "-O", path("out"), input}
+                                : QStringList{"--replace", "-o", path("out/page.jpg"), input},
+                {}, 20000);
+    const QString article = kind == "device" ? "a device" : "a " + kind;
+    QCOMPARE(run.exitCode,
+             mode == "batch" ? ConverterExit::SomeNotConverted : ConverterExit::OutputExists);
+    QCOMPARE(run.errorLines, QStringList{"ostrevine-convert: " + input + ": " + article +
+                                         " is at " + node + "; " + article + " is never replaced"});
+    struct stat after {};
+    QCOMPARE(lstat(nodeName.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(Listing(path("out")), listing);
+}
+
+void tst_ConverterProgram::listsAreReadExactly_data() {
+    QTest::addColumn<QByteArray>("list");  // "IN/" stands for the input folder
+    QTest::addColumn<bool>("nullSeparated");
+    QTest::addColumn<QStringList>("errors");  // "LIST" stands for the list's path
+    QTest::addColumn<QStringList>("outputs");
+    QTest::addColumn<int>("exitCode");
+    // The path is cut at the NUL when it is read but named after the text past the last "/":
+    // this once wrote a.jbg's JPEG over the input b.jbg.
+    QTest::newRow("a NUL byte in a line")
+        << Raw("IN/a.jbg\0/b.jbg\0.x\nIN/c.jbg\n") << false
+        << QStringList{"LIST: line 1 holds a NUL byte; it is not converted (a list of such "
+                       "names needs -0)"}
+        << QStringList{"a.jbg", "b.jbg", "c.jbg", "c.jpg"} << ConverterExit::SomeNotConverted;
+    QTest::newRow("an escape sequence in a line")
+        << QByteArray("IN/c.jbg\n\nIN/a.jbg\033[2J\n") << false
+        << QStringList{"LIST: line 3 holds a control character (byte 0x1b); it is not "
+                       "converted (a list of such names needs -0)"}
+        << QStringList{"a.jbg", "b.jbg", "c.jbg", "c.jpg"} << ConverterExit::SomeNotConverted;
+    QTest::newRow("-0: names with a newline, a carriage return kept")
+        << Raw("IN/a.jbg\0IN/new\nline.jbg\0\0IN/c.jbg\r\0") << true
+        << QStringList{"ostrevine-convert: 'IN/c.jbg'$'\\r': the file does not exist"}
+        << QStringList{"a.jbg", "a.jpg", "b.jbg", "c.jbg", "new\nline.jbg", "new\nline.jpg"}
+        << ConverterExit::SomeNotConverted;
+}
+
+void tst_ConverterProgram::listsAreReadExactly() {
+    QFETCH(QByteArray, list);
+    QFETCH(bool, nullSeparated);
+    QFETCH(QStringList, errors);
+    QFETCH(QStringList, outputs);
+    QFETCH(int, exitCode);
+    const QString in = path("in");
+    QVERIFY(QDir().mkdir(in));
+    for (const QString name : {"a.jbg", "c.jbg", "new\nline.jbg"}) {
+        QVERIFY(Write(in + "/" + name, EncodeJbig1(SmallPage())));
+    }
+    const Bytes kept = {'k', 'e', 'e', 'p'};
+    QVERIFY(Write(in + "/b.jbg", kept));
+    if (!list.contains("new\nline")) {
+        QVERIFY(QFile::remove(in + "/new\nline.jbg"));
+    }
+    const QString listPath = path("list");
+    QFile file(listPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(list).replace("IN/", (in + "/").toUtf8()));
+    file.close();
+    QStringList arguments = {"-j", "1", "--replace", "-O", in, "--from-list", listPath};
+    if (nullSeparated) {
+        arguments << "-0";
+    }
+    const Run run = Convert(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QStringList expected;
+    for (QString line : errors) {
+        line.replace("IN/", in + "/");
+        expected << (line.startsWith("LIST")
+                         ? "ostrevine-convert: " + line.replace("LIST", listPath)
+                         : line);
+    }
+    QCOMPARE(run.errorLines, expected);
+    QCOMPARE(Listing(in), outputs);
+    QCOMPARE(ReadFileBytes((in + "/b.jbg").toStdString()), kept);
+}
+
+void tst_ConverterProgram::longListsAreStreamed() {
+    // Half a million names of 4000 bytes once took gigabytes: the whole list was read before
+    // the first file was converted. Read as a stream, the first file is done while the list
+    // is still open (bench/converter/data-loss.sh measures the memory).
+    QVERIFY(QDir().mkdir(path("out")));
+    QVERIFY(Write(path("good.jbg"), EncodeJbig1(SmallPage())));
+    QProcess process;
+    process.start(ConverterPath(), {"-j", "1", "-O", path("out"), "--from-list", "-"});
+    QVERIFY(process.waitForStarted());
+    process.write((path("good.jbg") + "\n").toUtf8());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path("out/good.jpg")), 20000);
+    const QByteArray line = QByteArray("/nowhere/") + QByteArray(3990, 'x') + "\n";
+    for (int i = 0; i < 1000; ++i) {
+        process.write(line);
+    }
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(120000));
+    QCOMPARE(process.exitCode(), ConverterExit::SomeNotConverted);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+             "ostrevine-convert: 1 converted, 0 skipped (output exists), 1000 not converted\n");
+}
+
+void tst_ConverterProgram::filesBesideTheInputMustBeTrusted_data() {
+    QTest::addColumn<QString>("globals");  // what is at scan.sym
+    QTest::addColumn<QString>("reason");   // "" when the conversion goes ahead
+    QTest::newRow("the owner's own file") << "own 0644" << QString();
+    QTest::newRow("nothing there") << "none" << QString();
+    QTest::newRow("writable by its group") << "own 0664"
+                                           << "it is writable by its group";
+    QTest::newRow("writable by others") << "own 0646"
+                                        << "it is writable by others";
+    QTest::newRow("another user's") << "nobody 0644"
+                                    << "it belongs to another user (uid 65534) than the input "
+                                       "(uid OWNER)";
+    QTest::newRow("a link to the owner's file") << "link"
+                                                << "it is a link, not a file";
+    QTest::newRow("a FIFO, which must not hang the converter") << "fifo"
+                                                               << "it is not a regular file";
+}
+
+void tst_ConverterProgram::filesBesideTheInputMustBeTrusted() {
+    // A stream without file header takes its global segments from STEM.sym beside it: in a
+    // shared folder another user's file would change the victim's image.
+    QFETCH(QString, globals);
+    QFETCH(QString, reason);
+    Jbig2WriterOptions headerless;
+    headerless.fileHeader = false;
+    const QString input = path("scan.0000");
+    QVERIFY(Write(input, WriteJbig2({{TextLikePage(70, 50, 122)}}, headerless)));
+    const QString sym = path("scan.sym");
+    const QByteArray symName = sym.toLocal8Bit();
+    const QStringList parts = globals.split(' ');
+    if (parts[0] == "own" || parts[0] == "nobody") {
+        QVERIFY(Write(sym, {}));
+        QCOMPARE(chmod(symName.constData(), static_cast<mode_t>(parts[1].toUInt(nullptr, 8))), 0);
+        if (parts[0] == "nobody") {
+            if (geteuid() != 0) {
+                QSKIP("giving a file to another user needs the super-user");
+            }
+            QCOMPARE(chown(symName.constData(), 65534, 65534), 0);
+        }
+    } else if (globals == "link") {
+        QVERIFY(Write(path("real.sym"), {}));
+        QVERIFY(QFile::link(path("real.sym"), sym));
+    } else if (globals == "fifo") {
+        QCOMPARE(mkfifo(symName.constData(), 0600), 0);
+    }
+    const Run run = Convert(ContractArguments(path("scan.jpg"), input), {}, 20000);
+    if (reason.isEmpty()) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+        return;
+    }
+    QCOMPARE(run.exitCode, ConverterExit::InputUnreadable);
+    QCOMPARE(run.errorLines,
+             QStringList{"ostrevine-convert: " + input + ": the file " + sym +
+                         " beside it is not used: " +
+                         QString(reason).replace("OWNER", QString::number(geteuid()))});
+    QVERIFY(!QFileInfo::exists(path("scan.jpg")));
+}
+
+void tst_ConverterProgram::namesWithControlCharactersAreQuoted_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain, with spaces and non-ASCII") << QByteArray("Grüße 1.jbg") << "Grüße 1.jbg";
+    QTest::newRow("a newline") << QByteArray("a\nb") << "'a'$'\\n''b'";
+    QTest::newRow("a newline and a quote") << QByteArray("it's\n") << "'it'\\''s'$'\\n'";
+    QTest::newRow("an escape sequence") << QByteArray("x\033[2J") << "'x'$'\\033''[2J'";
+    QTest::newRow("a C1 control") << QByteArray("x\xc2\x9b") << "'x'$'\\302\\233'";
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("\xff.jbg") << "$'\\377''.jbg'";
+}
+
+void tst_ConverterProgram::namesWithControlCharactersAreQuoted() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(ShownName(name.toStdString())), shown);
+    if (QString::fromUtf8(name).toUtf8() != name) {
+        return;  // not UTF-8: QProcess cannot pass it
+    }
+    // One failing file prints one line, its name quoted.
+    const QByteArray input = QFile::encodeName(m_dir->path()) + "/" + name;
+    QVERIFY(WriteFileBytes(input.toStdString(), Bytes(50, 'x')));
+    QProcess process;
+    process.start(ConverterPath(), {"-o", path("out.jpg"), QFile::decodeName(input)});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), ConverterExit::DataRejected);
+    const QByteArray said = process.readAllStandardError();
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.startsWith("ostrevine-convert: " + ShownName(input.toStdString()) + ": the data"),
+             said.constData());
+}
+
+void tst_ConverterProgram::outputsMustFitOnTheirDisk_data() {
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<QString>("reason");
+    // 12 000 x 12 000 pixels take at least 1.4 MB whatever they are, on a disk of 1 MB: refused
+    // from the header alone.
+    QTest::newRow("refused before any of it is written")
+        << Jbig1Claim(12000, 12000, 1) << "page 1 needs at least 1.4 MB, 1.0 MB free)";
+    // Noise passes that bound and is far too large once written.
+    Bitmap noise(1400, 1400);
+    std::uint32_t state = 123;
+    for (std::uint8_t& pixel : noise.pixels) {
+        state = state * 1103515245u + 12345u;
+        pixel = (state >> 16) & 1;
+    }
+    QTest::newRow("refused as it grows") << EncodeJbig1(noise) << "the page reached ";
+}
+
+void tst_ConverterProgram::outputsMustFitOnTheirDisk() {
+    // A file of a few hundred bytes can ask for gigabytes of JPEG: it must fail as a full disk
+    // would, before the disk is full. A small disk of its own is mounted in a private mount
+    // namespace, so that nothing stays mounted whatever happens.
+    QFETCH(Bytes, data);
+    QFETCH(QString, reason);
+    if (QProcess::execute("unshare", {"-rm", "true"}) != 0) {
+        QSKIP("no private mount namespace (unshare -rm) here");
+    }
+    const QString input = path("page.jbg");
+    QVERIFY(Write(input, data));
+    QVERIFY(QDir().mkdir(path("disk")));
+    const QString script =
+        "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 99; \"$2\" -q 100 -o \"$1/out.jpg\" "
+        "\"$3\"; status=$?; ls -A \"$1\" >&2; exit $status";
+    const Run run = RunProgram(
+        "unshare", {"-rm", "sh", "-c", script, "sh", path("disk"), ConverterPath(), input});
+    if (run.exitCode == 99) {
+        QSKIP("cannot mount a small disk here");
+    }
+    // The namespace may take a moment to go, and its mount with it.
+    QTRY_VERIFY(!QFileInfo::exists(path("disk")) || QDir().rmdir(path("disk")));
+    QCOMPARE(run.exitCode, ConverterExit::OutputUnwritable);
+    // One line, and nothing is left on the disk (ls lists nothing).
+    QCOMPARE(run.errorLines.size(), 1);
+    QVERIFY2(run.errorLines[0].startsWith("ostrevine-convert: " + input +
+                                          ": cannot write the output file " + path("disk") +
+                                          "/out.jpg: the disk is full (" + reason),
+             qPrintable(run.errorLines[0]));
+}
+
+void tst_ConverterProgram::leftoversOfKilledConversionsAreSwept() {
+    // Where the file system has no unnamed files, a killed conversion leaves its hidden file;
+    // a later one writing into that folder removes it, and nothing else.
+    PendingFile::AllowUnnamedFiles(false);
+    const auto restore = qScopeGuard([] { PendingFile::AllowUnnamedFiles(true); });
+    const QString folder = path("out");
+    QVERIFY(QDir().mkdir(folder));
+    int ready[2];
+    QCOMPARE(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        PendingFile file;
+        if (file.create((folder + "/killed.jpg").toStdString())) {
+            std::fputs("partial", file.stream());
+            std::fflush(file.stream());
+        }
+        const char byte = 1;
+        static_cast<void>(write(ready[1], &byte, 1));
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    QCOMPARE(read(ready[0], &byte, 1), ssize_t{1});
+    close(ready[0]);
+    close(ready[1]);
+    // Still running: its file is locked and stays.
+    QStringList hidden = Listing(folder);
+    QCOMPARE(hidden.size(), 1);
+    QVERIFY2(hidden[0].startsWith(".killed.jpg.") && hidden[0].endsWith(".ostrevine-tmp"),
+             qPrintable(hidden[0]));
+    kill(child, SIGKILL);
+    QCOMPARE(waitpid(child, nullptr, 0), child);
+
+    // Beside it: another program's file of a similar name, and (as the super-user) one of ours
+    // that another user owns.
+    QVERIFY(Write(folder + "/.other.jpg.a1B2c3", {'x'}));
+    QStringList kept = {".other.jpg.a1B2c3"};
+    if (geteuid() == 0) {
+        const QString theirs = folder + "/.theirs.jpg.a1B2c3.ostrevine-tmp";
+        QVERIFY(Write(theirs, {'x'}));
+        QCOMPARE(chown(theirs.toLocal8Bit().constData(), 65534, 65534), 0);
+        kept << ".theirs.jpg.a1B2c3.ostrevine-tmp";
+    }
+    // A leftover is swept once it has settled for a few seconds.
+    QTest::qSleep(3500);
+    PendingFile next;
+    QVERIFY(next.create((folder + "/next.jpg").toStdString()));
+    next.discard();
+    kept.sort();
+    QCOMPARE(Listing(folder), kept);
 }
 
 QTEST_GUILESS_MAIN(tst_ConverterProgram)

@@ -9,6 +9,13 @@
 #include "tests/converter/support/jbig2writer.h"
 #include "tests/converter/testfiles.h"
 
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator, which glibc's statistics do not see (GCC installs no header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -146,7 +153,7 @@ Case ComposedCase(std::uint8_t op) {
     return {Finish(s), page};
 }
 
-Case RefinementCase(int grTemplate, bool tpgron, bool customAt, bool fromPage) {
+Case RefinementCase(int grTemplate, bool tpgron, bool customAt) {
     const Bitmap reference = TextLikePage(100, 60, 61);
     const Bitmap target = Touched(reference, 3);
     RefinementOptions options;
@@ -158,15 +165,40 @@ Case RefinementCase(int grTemplate, bool tpgron, bool customAt, bool fromPage) {
     Stream s;
     Bitmap page(130, 90);
     s.pageInformation(page.width, page.height);
-    if (fromPage) {
-        // The reference is what the page holds under the region.
-        s.generic(kImmediateLosslessGeneric, {10, 12, kOr}, reference);
-        s.refinement(kImmediateRefinement, {10, 12, kReplace}, target, reference, options);
-    } else {
-        const std::uint32_t stored = s.generic(kIntermediateGeneric, {}, reference);
-        s.refinement(kImmediateRefinement, {10, 12, kOr}, target, reference, options, {stored});
-    }
+    const std::uint32_t stored = s.generic(kIntermediateGeneric, {}, reference);
+    s.refinement(kImmediateRefinement, {10, 12, kOr}, target, reference, options, {stored});
     Paste(page, target, 10, 12, kOr);
+    return {Finish(s), page, false};
+}
+
+// A refinement that refers to no region refines the page's pixels under it, 0 outside its
+// rectangle even where the page around it is black. The page is black dots up to the region's
+// edge, or with a white ring around it (whereupon the page around it cannot matter).
+Case RefinementOfPageCase(int grTemplate, bool tpgron, bool whiteRing) {
+    constexpr std::uint32_t kX = 10, kY = 12, kW = 100, kH = 60;
+    Bitmap page(130, 90);
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        for (std::uint32_t x = 0; x < page.width; ++x) {
+            const bool ring = x + 2 >= kX && x < kX + kW + 2 && y + 2 >= kY && y < kY + kH + 2 &&
+                              !(x >= kX && x < kX + kW && y >= kY && y < kY + kH);
+            page.at(x, y) = (whiteRing && ring) || (x * 7 + y * 3) % 5 >= 2 ? 0 : 1;
+        }
+    }
+    Bitmap reference(kW, kH);
+    for (std::uint32_t y = 0; y < kH; ++y) {
+        for (std::uint32_t x = 0; x < kW; ++x) {
+            reference.at(x, y) = page.at(kX + x, kY + y);
+        }
+    }
+    const Bitmap target = Touched(reference, 3);
+    RefinementOptions options;
+    options.grTemplate = grTemplate;
+    options.tpgron = tpgron;
+    Stream s;
+    s.pageInformation(page.width, page.height);
+    s.generic(kImmediateLosslessGeneric, {}, page);
+    s.refinement(kImmediateRefinement, {kX, kY, kReplace}, target, reference, options);
+    Paste(page, target, kX, kY, kReplace);
     return {Finish(s), page, false};
 }
 
@@ -309,6 +341,10 @@ private slots:
     void workLimits_data();
     void workLimits();
     void pagesComeOneAtATime();
+    void realFilesWithinTheLimits_data();
+    void realFilesWithinTheLimits();
+    void budgetCountsWhatSymbolsCost();
+    void sharedBudgetIsTakenAndGivenBack();
 
 private:
     QTemporaryDir m_scratch;
@@ -340,13 +376,27 @@ void tst_Jbig2Decoder::handMadeStreams_data() {
     row("page operator XNOR", ComposedCase(kXnor));
     row("page operator REPLACE", ComposedCase(kReplace));
 
-    row("refinement template 0 of an intermediate region", RefinementCase(0, false, false, false));
-    row("refinement template 1 of an intermediate region", RefinementCase(1, false, false, false));
-    row("refinement template 0, typical prediction", RefinementCase(0, true, false, false));
-    row("refinement template 1, typical prediction", RefinementCase(1, true, false, false));
-    row("refinement, moved adaptive pixels", RefinementCase(0, false, true, false));
-    row("refinement of part of the page", RefinementCase(0, false, false, true));
-    row("refinement of part of the page, typical prediction", RefinementCase(1, true, false, true));
+    row("refinement template 0 of an intermediate region", RefinementCase(0, false, false));
+    row("refinement template 1 of an intermediate region", RefinementCase(1, false, false));
+    row("refinement template 0, typical prediction", RefinementCase(0, true, false));
+    row("refinement template 1, typical prediction", RefinementCase(1, true, false));
+    row("refinement, moved adaptive pixels", RefinementCase(0, false, true));
+    for (const int t : {0, 1}) {
+        for (const bool tpgron : {false, true}) {
+            row(qPrintable(QString("refinement of part of a dark page, template %1%2")
+                               .arg(t)
+                               .arg(tpgron ? ", typical prediction" : "")),
+                RefinementOfPageCase(t, tpgron, false));
+        }
+    }
+    row("refinement of part of a page, white ring around it", RefinementOfPageCase(0, true, true));
+    {
+        // The coder's tail is 0xFF 0x7F pairs over the white part, which an encoder may leave
+        // to the decoder's fill (jbig2dec fills otherwise and reads another page).
+        Bitmap page;
+        const Bytes data = WhiteTailPage(page);
+        row("a page whose coded data leaves its white tail to the fill", {data, page, false});
+    }
     {
         // An intermediate refinement refined once more.
         const Bitmap first = TextLikePage(60, 30, 71);
@@ -607,7 +657,7 @@ void tst_Jbig2Decoder::workLimits_data() {
     {
         QTest::newRow("generic region of 65500 x 65500")
             << HostileGenericRegion() << defaults
-            << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 1073741824 pixels";
+            << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 536870912 pixels";
     }
     {
         QTest::newRow("halftone region with a 4096 x 4096 grid")
@@ -695,6 +745,40 @@ void tst_Jbig2Decoder::workLimits_data() {
                "area";
     }
     {
+        // Correctly coded white regions of the page's size, one over the other (the hostile
+        // file: four of 32768 x 32768, 12 s).
+        OstrevineLimits limits = defaults;
+        limits.max_painted_pixels = 2500000;
+        QTest::newRow("regions that decode more than a page may paint")
+            << HostileWhiteRegions(4, 1000) << limits
+            << "the area a generic region decodes and paints on its page exceeds the converter's "
+               "limit of 2500000 pixels a page; use --allow-huge if the file is real (segment 3)";
+    }
+    {
+        OstrevineLimits limits = defaults;
+        limits.max_painted_pixels = 2500000;
+        Stream s;
+        s.pageInformation(1000, 1000);
+        s.generic(kImmediateLosslessGeneric, {}, Bitmap(1000, 1000));
+        const std::uint32_t dictionary = s.symbolDictionary({{Glyph(100, 100, 1)}});
+        s.text(kImmediateText, {}, 1000, 1000, {Glyph(100, 100, 1)}, std::vector<TextInstance>(200),
+               {}, {dictionary});
+        QTest::newRow("text that paints more than a page may")
+            << Finish(s) << limits
+            << "the area a text region decodes and paints on its page exceeds the converter's "
+               "limit of 2500000 pixels a page";
+    }
+    {
+        // Pages of known height are counted before any is decoded (the hostile file: 20 blank
+        // pages of 32768 x 32767, 31 s and 335 MB written).
+        OstrevineLimits limits = defaults;
+        limits.max_file_pixels = 25000;
+        QTest::newRow("pages of a file together") << HostileBlankPages(3, 100, 100) << limits
+                                                  << "the pixel count of the file's pages (30000 "
+                                                     "so far) exceeds the converter's limit of "
+                                                     "25000 pixels a file";
+    }
+    {
         Stream s;
         s.pageInformation(1000, 1000);
         s.generic(kImmediateLosslessGeneric, {}, Bitmap(2000, 600));
@@ -737,6 +821,105 @@ void tst_Jbig2Decoder::pagesComeOneAtATime() {
                  qPrintable(QString("page %1: ").arg(i + 1) +
                             FirstDifference(decoded.pages[i], pages[i])));
     }
+}
+
+void tst_Jbig2Decoder::realFilesWithinTheLimits_data() {
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<int>("pages");
+    // 8.7 thousand million pixels in all.
+    QTest::newRow("250 A4 pages at 600 dpi") << LongDocument(250) << 250;
+    QTest::newRow("A0 drawing at 600 dpi") << LargeDrawing() << 1;
+}
+
+void tst_Jbig2Decoder::realFilesWithinTheLimits() {
+    QFETCH(Bytes, data);
+    QFETCH(int, pages);
+    // The pages are decoded, not read out: the limits are what is tried.
+    auto decoder = JbigReader::Open(data, {}, ConverterLimits::DefaultLimits());
+    OstrevinePageInfo info{};
+    int decoded = 0;
+    try {
+        while (decoder->nextPage(info)) {
+            ++decoded;
+        }
+    } catch (const JbigReader::DecodeError& error) {
+        QFAIL(qPrintable(QString("page %1: %2").arg(decoded + 1).arg(error.what())));
+    }
+    QCOMPARE(decoded, pages);
+}
+
+namespace {
+
+// Bytes the allocator hands out now, as the sanitizers or glibc count them.
+std::uint64_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A shared budget that counts what is taken and refuses beyond its limit.
+struct CountingBudget {
+    std::uint64_t used = 0;
+    std::uint64_t peak = 0;
+    std::uint64_t limit = UINT64_MAX;
+    OstrevineSharedBudget shared{this, Take, Give};
+
+    static int Take(void* context, std::uint64_t bytes) {
+        auto* self = static_cast<CountingBudget*>(context);
+        if (bytes > self->limit - self->used) {
+            return 0;
+        }
+        self->used += bytes;
+        self->peak = std::max(self->peak, self->used);
+        return 1;
+    }
+    static void Give(void* context, std::uint64_t bytes) {
+        static_cast<CountingBudget*>(context)->used -= bytes;
+    }
+};
+
+}  // namespace
+
+void tst_Jbig2Decoder::budgetCountsWhatSymbolsCost() {
+    // Many tiny symbols cost their bookkeeping more than their pixels (the hostile file: 16
+    // million 1 x 1 symbols took 2.27 GB where 1 GiB was counted). What the budget counts
+    // must never be less than what the allocator gives out for them.
+    constexpr std::uint32_t kSymbols = 200000;
+    const Bytes data = TinySymbolDictionary(kSymbols);
+    CountingBudget budget;
+    OstrevineLimits limits = ConverterLimits::DefaultLimits();
+    limits.shared_budget = &budget.shared;
+    const std::uint64_t before = AllocatedBytes();
+    auto decoder = JbigReader::Open(data, {}, limits);
+    OstrevinePageInfo info{};
+    QVERIFY(decoder->nextPage(info));  // the dictionary's symbols are held until the next page
+    const std::uint64_t allocated = AllocatedBytes() - before;
+    const std::uint64_t counted = budget.used - data.size();
+    QVERIFY2(counted >= allocated, qPrintable(QString("%1 symbols: %2 bytes allocated, %3 counted")
+                                                  .arg(kSymbols)
+                                                  .arg(allocated)
+                                                  .arg(counted)));
+    // And not wildly more, which would refuse real files.
+    QVERIFY2(counted < 2 * allocated + 4096,
+             qPrintable(QString("%1 bytes allocated, %2 counted").arg(allocated).arg(counted)));
+}
+
+void tst_Jbig2Decoder::sharedBudgetIsTakenAndGivenBack() {
+    const Bytes data = TinySymbolDictionary(20000);
+    CountingBudget budget;
+    OstrevineLimits limits = ConverterLimits::DefaultLimits();
+    limits.shared_budget = &budget.shared;
+    QCOMPARE(Decode(data, limits).status, int{OSTREVINE_READER_OK});
+    QCOMPARE(budget.used, std::uint64_t{0});
+    // Held by other conversions: refused as memory that is not free now, and given back.
+    budget.limit = budget.peak / 2;
+    const Decoded decoded = Decode(data, limits);
+    QCOMPARE(decoded.status, int{OSTREVINE_READER_NO_MEMORY});
+    QVERIFY2(decoded.message.contains("in use by the other files converted at once"),
+             qPrintable(decoded.message));
+    QCOMPARE(budget.used, std::uint64_t{0});
 }
 
 QTEST_GUILESS_MAIN(tst_Jbig2Decoder)

@@ -633,6 +633,14 @@ void tst_JbigDecoders::jbig1Refusals_data() {
     }
     QTest::newRow("a pattern made of nothing but stripe ends")
         << nothing << int{OSTREVINE_READER_TRUNCATED};
+    // The same in eight planes, each within what one image may take from stripe ends, all of
+    // them together far beyond it (the hostile file: 255 planes of 65500 x 256, 15 s).
+    Bytes planes = Jbig1Header(0, 8, 4096, 1024, 0);
+    for (int stripe = 0; stripe < 8 * 8; ++stripe) {
+        planes.insert(planes.end(), {0, 0xff, 0x02});
+    }
+    QTest::newRow("planes made of nothing but stripe ends")
+        << planes << int{OSTREVINE_READER_TRUNCATED};
     const Bytes newLength = EncodeJbig85(text, JBG_TPBON | JBG_VLENGTH, 16, text.height + 10, 50);
     QTest::newRow("NEWLEN without VLENGTH")
         << WithByteChanged(newLength, 19, static_cast<std::uint8_t>(newLength[19] & ~JBG_VLENGTH))

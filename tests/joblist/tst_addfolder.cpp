@@ -20,7 +20,6 @@ private slots:
     void folderWithoutPermissionIsLeftOutSilently_data();
     void folderWithoutPermissionIsLeftOutSilently();
     void folderBeyondThePathLimitIsLeftOutSilently();
-    void scanReportsItsOwnFailuresAndGoesOn();
     void filesInFolder_data();
     void filesInFolder();
     void attributes_data();
@@ -203,25 +202,6 @@ void tst_AddFolder::folderBeyondThePathLimitIsLeftOutSilently() {
         QVERIFY(QFile::encodeName(m_base + "/" + file).size() < AddFolder::kMaxPath);
     }
     QVERIFY(result.files.size() >= reachable);
-}
-
-void tst_AddFolder::scanReportsItsOwnFailuresAndGoesOn() {
-    QVERIFY(MakeTree(m_base, {"R/r.jbg"}));
-    // The folder goes while the scan yields to the window's events, before its attributes are
-    // read: that failure is reported, and listing it then finds it gone, which removes it.
-    QMetaObject::invokeMethod(
-        this, [this] { QDir(m_base + "/R").removeRecursively(); }, Qt::QueuedConnection);
-    QStringList folders{m_base + "/R/"};
-    AddFolder::GetSubDirectories2016(folders, true, m_dialogs, nullptr);
-    const QStringList texts = m_dialogs.messageTexts();
-    QCOMPARE(texts.size(), 1);
-    QVERIFY2(
-        texts[0].startsWith(
-            "File not found\nin KestrinTitle2021/08/31.AddFolder.GetSubDirectories2016 at line "
-            "116"),
-        qPrintable(texts[0]));
-    QCOMPARE(m_dialogs.messages().at(0).caption, QString("Application Error"));
-    QVERIFY(folders.isEmpty());
 }
 
 void tst_AddFolder::filesInFolder_data() {

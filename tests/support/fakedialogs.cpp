@@ -61,10 +61,11 @@ QStringList FakeDialogs::messageTexts() const {
 
 QStringList FakeDialogs::failures() const {
     QStringList lines;
-    const QLatin1String marker("not converted: ");
+    const QLatin1String marker(": not converted: ");
     for (const QString& line : lastRunReport().details.split(QLatin1Char('\n'))) {
-        if (line.startsWith(marker)) {
-            lines.append(line.mid(marker.size()));
+        const qsizetype at = line.indexOf(marker);
+        if (at >= 0) {
+            lines.append(line.left(at) + QStringLiteral(": ") + line.mid(at + marker.size()));
         }
     }
     return lines;

@@ -3,9 +3,13 @@
 
 #include "app/form1.h"
 #include "core/settingsstore.h"
+#include "joblist/scanworker.h"
 #include "tests/support/fakedialogs.h"
 
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -33,3 +37,25 @@ struct FormFixture {
         return *form;
     }
 };
+
+// Presses "Start Converting" and returns when the run has ended and shown its closing message
+// (at once when it ends at a check). False when it had not ended after timeoutMs.
+inline bool ConvertAll(Form1& form, int timeoutMs = 120000) {
+    QSignalSpy ended(&form, &Form1::runFinished);
+    form.PushButton2_Click();
+    return !form.isRunning() || ended.wait(timeoutMs);
+}
+
+// Returns when no folder scan or drop of the window is at work any more (their files are in
+// the list); false when one still was after timeoutMs.
+inline bool ListWorkDone(Form1& form, int timeoutMs = 60000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!form.findChildren<ScanWorker*>().isEmpty()) {
+        if (waited.hasExpired(timeoutMs)) {
+            return false;
+        }
+        QTest::qWait(2);
+    }
+    return true;
+}

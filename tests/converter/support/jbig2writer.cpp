@@ -614,6 +614,37 @@ std::uint32_t Stream::generic(SegmentType type, const Placement& at, const Bitma
     MqEncoder coder;
     Contexts contexts(1 << 16);
     EncodeGenericInto(coder, contexts, bitmap, options.gbTemplate, gbat, options.tpgdon);
+    std::vector<std::uint8_t> coded = coder.finish();
+    if (options.dropTail) {
+        // What is left ends with the 0xFF of the first pair, which the fill continues.
+        coded.resize(coded.size() - 2);
+        while (coded.size() >= 4 && coded[coded.size() - 4] == 0xff &&
+               coded[coded.size() - 3] == 0x7f && coded[coded.size() - 2] == 0xff &&
+               coded.back() == 0x7f) {
+            coded.resize(coded.size() - 2);
+        }
+        if (coded.size() >= 2 && coded[coded.size() - 2] == 0xff && coded.back() == 0x7f) {
+            coded.pop_back();
+        }
+    }
+    data.insert(data.end(), coded.begin(), coded.end());
+    return append(type, data);
+}
+
+std::uint32_t Stream::whiteGeneric(SegmentType type, const Placement& at, std::uint32_t width,
+                                   std::uint32_t height) {
+    std::vector<std::uint8_t> data;
+    PutRegionInfo(data, width, height, at);
+    data.push_back(8);
+    for (const int v : NominalAt(0)) {
+        data.push_back(static_cast<std::uint8_t>(v));
+    }
+    MqEncoder coder;
+    Contexts contexts(1 << 16);
+    // Each row repeats the one above, the first the white row above the region.
+    for (std::uint32_t y = 0; y < height; ++y) {
+        coder.encode(contexts, kTypicalContext[0], y == 0 ? 1 : 0);
+    }
     const std::vector<std::uint8_t> coded = coder.finish();
     data.insert(data.end(), coded.begin(), coded.end());
     return append(type, data);
@@ -899,6 +930,142 @@ std::vector<std::uint8_t> HostileTextRegion() {
     const std::uint32_t dictionary = s.symbolDictionary({DictionarySymbol(symbol)});
     const std::vector<TextInstance> instances(std::size_t{1} << 20);
     s.text(kImmediateText, {}, 4096, 4096, {symbol}, instances, {}, {dictionary});
+    return Finished(s);
+}
+
+std::vector<std::uint8_t> HostileBlankPages(std::uint32_t pages, std::uint32_t width,
+                                            std::uint32_t height) {
+    Stream s;
+    for (std::uint32_t i = 0; i < pages; ++i) {
+        s.pageInformation(width, height);
+        s.endOfPage();
+    }
+    s.endOfFile();
+    return s.bytes();
+}
+
+std::vector<std::uint8_t> HostileNoiseTiling() {
+    constexpr std::uint32_t kWidth = 32768, kHeight = 32767, kSide = 64;
+    Bitmap noise(kSide, kSide);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& pixel : noise.pixels) {
+        state = state * 1103515245u + 12345u;
+        pixel = (state >> 16) & 1u;
+    }
+    Stream s;
+    s.pageInformation(kWidth, kHeight);
+    const std::uint32_t dictionary = s.symbolDictionary({DictionarySymbol(noise)});
+    std::vector<TextInstance> instances;
+    for (std::uint32_t y = 0; y + kSide <= kHeight; y += kSide) {
+        for (std::uint32_t x = 0; x + kSide <= kWidth; x += kSide) {
+            TextInstance instance;
+            instance.x = static_cast<std::int32_t>(x);
+            instance.y = static_cast<std::int32_t>(y);
+            instances.push_back(instance);
+        }
+    }
+    s.text(kImmediateText, {}, kWidth, kHeight, {noise}, instances, {}, {dictionary});
+    return Finished(s);
+}
+
+std::vector<std::uint8_t> HostileWhiteRegions(std::uint32_t count, std::uint32_t side) {
+    // Every pixel of a white region has context 0 with the nominal template 0.
+    MqEncoder coder;
+    Contexts contexts(1 << 16);
+    for (std::uint64_t i = 0; i < std::uint64_t{side} * side; ++i) {
+        coder.encode(contexts, 0, 0);
+    }
+    const std::vector<std::uint8_t> coded = coder.finish();
+    std::vector<std::uint8_t> region;
+    PutRegionInfo(region, side, side, {});
+    region.push_back(0);
+    for (const int v : NominalAt(0)) {
+        region.push_back(static_cast<std::uint8_t>(v));
+    }
+    region.insert(region.end(), coded.begin(), coded.end());
+    Stream s;
+    s.pageInformation(side, side);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        s.segment(kImmediateLosslessGeneric, region);
+    }
+    return Finished(s);
+}
+
+std::vector<std::uint8_t> TinySymbolDictionary(std::uint32_t count) {
+    MqEncoder coder;
+    Contexts iadh(512), iadw(512), iaex(512), generic(1 << 16);
+    const Bitmap pixel(1, 1);
+    EncodeInteger(coder, iadh, 1);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        EncodeInteger(coder, iadw, i == 0 ? 1 : 0);
+        EncodeGenericInto(coder, generic, pixel, 0, NominalAt(0), false);
+    }
+    EncodeInteger(coder, iadw, std::nullopt);
+    EncodeInteger(coder, iaex, 0);
+    EncodeInteger(coder, iaex, count);
+    std::vector<std::uint8_t> data;
+    Put16(data, 0);
+    for (const int v : NominalAt(0)) {
+        data.push_back(static_cast<std::uint8_t>(v));
+    }
+    Put32(data, count);
+    Put32(data, count);
+    const std::vector<std::uint8_t> coded = coder.finish();
+    data.insert(data.end(), coded.begin(), coded.end());
+    Stream s;
+    s.pageInformation(1, 1);
+    s.segment(kSymbolDictionary, data);
+    return Finished(s);
+}
+
+std::vector<std::uint8_t> LargeDrawing() {
+    constexpr std::uint32_t kWidth = 14043, kHeight = 19866;
+    Stream s;
+    s.pageInformation(kWidth, kHeight);
+    s.whiteGeneric(kImmediateLosslessGeneric, {}, kWidth, kHeight);
+    Bitmap across(kWidth, 4);
+    Bitmap down(4, kHeight);
+    std::fill(across.pixels.begin(), across.pixels.end(), 1);
+    std::fill(down.pixels.begin(), down.pixels.end(), 1);
+    const std::uint32_t dictionary =
+        s.symbolDictionary({DictionarySymbol(across), DictionarySymbol(down)});
+    std::vector<TextInstance> rules(80);
+    for (std::int32_t i = 0; i < 40; ++i) {
+        rules[static_cast<std::size_t>(2 * i)].y = i * 490;
+        rules[static_cast<std::size_t>(2 * i + 1)].symbol = 1;
+        rules[static_cast<std::size_t>(2 * i + 1)].x = i * 350;
+    }
+    s.text(kImmediateText, {}, kWidth, kHeight, {across, down}, rules, {}, {dictionary});
+    return Finished(s);
+}
+
+std::vector<std::uint8_t> LongDocument(std::uint32_t pages) {
+    const Bitmap glyph = TextLikePage(40, 50, 3);
+    std::vector<TextInstance> line(60);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        line[i].x = static_cast<std::int32_t>(300 + 70 * i);
+        line[i].y = 400;
+    }
+    Stream s;
+    for (std::uint32_t page = 0; page < pages; ++page) {
+        s.pageInformation(4960, 7016);
+        const std::uint32_t dictionary = s.symbolDictionary({DictionarySymbol(glyph)});
+        s.text(kImmediateText, {}, 4960, 7016, {glyph}, line, {}, {dictionary});
+        s.endOfPage();
+    }
+    s.endOfFile();
+    return s.bytes();
+}
+
+std::vector<std::uint8_t> WhiteTailPage(Bitmap& page) {
+    page = Bitmap(2400, 2200);
+    const Bitmap text = TextLikePage(2400, 100, 91);
+    std::copy(text.pixels.begin(), text.pixels.end(), page.pixels.begin());
+    GenericOptions options;
+    options.dropTail = true;
+    Stream s;
+    s.pageInformation(page.width, page.height);
+    s.generic(kImmediateLosslessGeneric, {}, page, options);
     return Finished(s);
 }
 

@@ -71,6 +71,9 @@ struct GenericOptions {
     bool tpgdon = false;
     // Adaptive pixels as x, y pairs; empty: the template's nominal ones.
     std::vector<int> at;
+    // Leaves out the end marker and the trailing 0xFF 0x7F pairs but the first 0xFF, which
+    // the decoder's fill continues (an encoder may).
+    bool dropTail = false;
 };
 
 struct RefinementOptions {
@@ -137,6 +140,9 @@ public:
                                   std::uint8_t defaultOp = kOr, std::uint16_t striping = 0);
     std::uint32_t generic(SegmentType type, const Placement& at, const Bitmap& bitmap,
                           const GenericOptions& options = {});
+    // A white region of any size with typical prediction: one decision a row.
+    std::uint32_t whiteGeneric(SegmentType type, const Placement& at, std::uint32_t width,
+                               std::uint32_t height);
     // Refines reference into target; with referred empty the reference is what the page
     // holds under the region (0 around it).
     std::uint32_t refinement(SegmentType type, const Placement& at, const Bitmap& target,
@@ -158,6 +164,11 @@ public:
                            std::uint32_t height, const Bitmap& grid, std::uint32_t patternCount,
                            std::uint32_t patternWidth, std::uint32_t patternHeight,
                            const HalftoneOptions& options, std::uint32_t dictionary);
+    // A segment of any type with the given data, for files made by hand.
+    std::uint32_t segment(std::uint8_t type, const std::vector<std::uint8_t>& data,
+                          const std::vector<std::uint32_t>& referred = {}) {
+        return append(type, data, referred);
+    }
     void endOfStripe(std::uint32_t row);
     void endOfPage();
     void endOfFile();
@@ -183,5 +194,23 @@ std::vector<std::uint8_t> HostileGenericRegion(std::uint32_t side = 65500);
 std::vector<std::uint8_t> HostileHalftoneRegion(std::uint32_t pageSide);
 // A 4096 x 4096 page on which a text region places one 4096 x 4096 symbol 2^20 times.
 std::vector<std::uint8_t> HostileTextRegion();
+// pages blank pages of width x height.
+std::vector<std::uint8_t> HostileBlankPages(std::uint32_t pages, std::uint32_t width,
+                                            std::uint32_t height);
+// A 32768 x 32767 page tiled with one 64 x 64 symbol of noise (512 x 511 placements).
+std::vector<std::uint8_t> HostileNoiseTiling();
+// A side x side page with count white generic regions of its size, each correctly coded
+// (without typical prediction, so that every pixel is decoded).
+std::vector<std::uint8_t> HostileWhiteRegions(std::uint32_t count, std::uint32_t side);
+// Real files at the size of the largest we know, cheap to make: an A0 drawing at 600 dpi (a
+// white scanned page with typical prediction under a grid of rules), a document of A4 pages
+// at 600 dpi (a line of text each).
+std::vector<std::uint8_t> LargeDrawing();
+std::vector<std::uint8_t> LongDocument(std::uint32_t pages);
+// A 2400 x 2200 page of text above and white below whose coded data leaves its white tail to
+// the decoder's fill (more than 2^22 decisions); page is set to what it holds.
+std::vector<std::uint8_t> WhiteTailPage(Bitmap& page);
+// A 1 x 1 page with a symbol dictionary of count white 1 x 1 symbols, all exported.
+std::vector<std::uint8_t> TinySymbolDictionary(std::uint32_t count);
 
 }  // namespace Jbig2Make

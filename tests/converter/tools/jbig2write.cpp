@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // ostrevine-jbig2-write [--random-access] [--no-header] [--dpi N] OUT PAGE.pbm...
-// ostrevine-jbig2-write --hostile generic|halftone|halftone-page|text OUT
+// ostrevine-jbig2-write --hostile KIND OUT   (KIND: generic, generic-page-limit, halftone,
+//   halftone-page, text, blank-pages, noise-tiling, white-regions, tiny-symbols[-8m|-4m|-2m],
+//   and the real files large-drawing, long-document, white-tail)
 // ostrevine-jbig2-write --features FOLDER   (small files of each region type, for fuzzing)
 // ostrevine-jbig2-write --pdf OUT.pdf [--dpi N] [--globals FILE] (PAGE.pbm |
 // STREAM:WIDTH:HEIGHT)...
@@ -78,6 +80,42 @@ bool WriteFeatures(const std::string& folder) {
         s.halftone(kImmediateHalftone, {}, 40, 24, Bitmap(10, 6), 2, 4, 4, options, dictionary);
         save("halftone.jb2", s);
     }
+    {
+        // A refinement of the page's part under it, the page dark around it.
+        Stream s;
+        s.pageInformation(40, 24);
+        s.generic(kImmediateLosslessGeneric, {}, text);
+        Bitmap under(20, 10);
+        Bitmap part(20, 10);
+        for (std::uint32_t y = 0; y < part.height; ++y) {
+            for (std::uint32_t x = 0; x < part.width; ++x) {
+                under.at(x, y) = text.at(x + 10, y + 7);
+                part.at(x, y) = under.at(x, y) ^ ((x + y) % 7 == 0 ? 1 : 0);
+            }
+        }
+        RefinementOptions options;
+        options.grTemplate = 1;
+        s.refinement(kImmediateRefinement, {10, 7, kReplace}, part, under, options);
+        save("refinement-of-page.jb2", s);
+    }
+    {
+        // Coded data that leaves its white tail to the decoder's fill.
+        Bitmap page(200, 150);
+        for (std::uint32_t y = 0; y < 30; ++y) {
+            for (std::uint32_t x = 0; x < page.width; ++x) {
+                page.at(x, y) = text.at(x % text.width, y % text.height);
+            }
+        }
+        GenericOptions options;
+        options.dropTail = true;
+        Stream s;
+        s.pageInformation(page.width, page.height);
+        s.generic(kImmediateLosslessGeneric, {}, page, options);
+        save("white-tail.jb2", s);
+    }
+    ok = WriteFileBytes(folder + "/tiny-symbols.jb2", TinySymbolDictionary(300)) && ok;
+    ok = WriteFileBytes(folder + "/white-regions.jb2", HostileWhiteRegions(3, 64)) && ok;
+    ok = WriteFileBytes(folder + "/blank-pages.jb2", HostileBlankPages(3, 30, 20)) && ok;
     return ok;
 }
 
@@ -149,6 +187,27 @@ int main(int argc, char** argv) {
             data = Jbig2Make::HostileHalftoneRegion(4096);
         } else if (kind == "text") {
             data = Jbig2Make::HostileTextRegion();
+        } else if (kind == "blank-pages") {
+            data = Jbig2Make::HostileBlankPages(20, 32768, 32767);
+        } else if (kind == "noise-tiling") {
+            data = Jbig2Make::HostileNoiseTiling();
+        } else if (kind == "white-regions") {
+            data = Jbig2Make::HostileWhiteRegions(4, 32768);
+        } else if (kind == "large-drawing") {
+            data = Jbig2Make::LargeDrawing();
+        } else if (kind == "long-document") {
+            data = Jbig2Make::LongDocument(250);
+        } else if (kind == "white-tail") {
+            Bitmap page;
+            data = Jbig2Make::WhiteTailPage(page);
+        } else if (kind == "tiny-symbols-2m") {
+            data = Jbig2Make::TinySymbolDictionary(std::uint32_t{1} << 21);
+        } else if (kind == "tiny-symbols") {
+            data = Jbig2Make::TinySymbolDictionary(16000000);
+        } else if (kind == "tiny-symbols-8m") {
+            data = Jbig2Make::TinySymbolDictionary(8000000);
+        } else if (kind == "tiny-symbols-4m") {
+            data = Jbig2Make::TinySymbolDictionary(std::uint32_t{1} << 22);
         } else {
             std::fprintf(stderr, "unknown hostile file %s\n", argv[2]);
             return 2;
