@@ -309,6 +309,7 @@ int RunBatch(const ConverterOptions& options, const PluginHost& plugins, FILE* e
     std::size_t converted = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
+    std::size_t taken = 0;
     auto take = [&](BatchInputs::Item& item, ConversionJob& job, std::string& duplicate,
                     std::size_t& order) {
         const std::lock_guard<std::mutex> lock(inputMutex);
@@ -345,7 +346,6 @@ int RunBatch(const ConverterOptions& options, const PluginHost& plugins, FILE* e
         ConversionJob job;
     };
     std::vector<Retry> again;
-    std::size_t taken = 0;
     auto convert = [&](std::size_t order, const BatchInputs::Item& item, const ConversionJob& job,
                        const std::string& duplicate, bool alone) {
         ConversionResult result;

@@ -462,7 +462,7 @@ private:
         if (!listing.refusal.empty()) {
             return Fail(ConverterExit::DataRejected, listing.refusal);
         }
-        std::vector<const OstrevineReaderV2*> readers;
+        std::vector<const OstrevineReaderV3*> readers;
         for (const PluginHost::Reader& candidate : m_plugins.readers()) {
             readers.push_back(candidate.api);
         }

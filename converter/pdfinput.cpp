@@ -293,7 +293,7 @@ private:
 // One page per image, through the reader plug-in that accepts the image's data.
 class PdfPages {
 public:
-    PdfPages(std::vector<Image> images, std::vector<const OstrevineReaderV2*> readers,
+    PdfPages(std::vector<Image> images, std::vector<const OstrevineReaderV3*> readers,
              const OstrevineLimits& limits)
         : m_images(std::move(images)), m_readers(std::move(readers)), m_limits(limits) {
         // What the images hold stays in memory until the last page: the decoder gets the rest.
@@ -322,7 +322,7 @@ public:
         const Image& image = m_images[m_next++];
         m_inverted = image.inverted;
         const auto* data = reinterpret_cast<const unsigned char*>(image.data->data());
-        for (const OstrevineReaderV2* candidate : m_readers) {
+        for (const OstrevineReaderV3* candidate : m_readers) {
             if (candidate->probe(data, image.data->size()) & OSTREVINE_PROBE_MATCH) {
                 m_api = candidate;
                 break;
@@ -347,6 +347,16 @@ public:
             return Refuse(OSTREVINE_READER_CORRUPT, "the JBIG2 data holds no page", message, size);
         }
         m_width = info->width;
+        // Each image has a reader of its own; the pixels of all pages of the file together are
+        // counted here, as the reader counts them for a JBIG2 file of many pages.
+        m_pixels += std::uint64_t{info->width} * info->height;
+        if (m_pixels > m_limits.max_file_pixels) {
+            return Refuse(OSTREVINE_READER_TOO_LARGE,
+                          "the PDF's images hold more than the converter's limit of " +
+                              std::to_string(m_limits.max_file_pixels) +
+                              " pixels together; use --allow-huge if the file is real",
+                          message, size);
+        }
         return result == OSTREVINE_READER_OK ? result : Prefixed(result, message, size);
     }
 
@@ -397,13 +407,14 @@ private:
     }
 
     const std::vector<Image> m_images;
-    const std::vector<const OstrevineReaderV2*> m_readers;
+    const std::vector<const OstrevineReaderV3*> m_readers;
     OstrevineLimits m_limits;
     std::size_t m_next = 0;
-    const OstrevineReaderV2* m_api = nullptr;
+    const OstrevineReaderV3* m_api = nullptr;
     void* m_handle = nullptr;
     bool m_inverted = false;
     std::uint32_t m_width = 0;
+    std::uint64_t m_pixels = 0;
 };
 
 unsigned ProbeNothing(const unsigned char*, std::size_t) {
@@ -433,8 +444,8 @@ void Close(void* reader) {
 }
 
 // Opened by OpenReader only; its probe and open are never used.
-const OstrevineReaderV2 kPdfReader = {OSTREVINE_READER_ABI_VERSION,
-                                      sizeof(OstrevineReaderV2),
+const OstrevineReaderV3 kPdfReader = {OSTREVINE_READER_ABI_VERSION,
+                                      sizeof(OstrevineReaderV3),
                                       "PDF images",
                                       "1",
                                       ProbeNothing,
@@ -472,7 +483,7 @@ Listing ListJbig2Images(const std::uint8_t* data, std::size_t size, const Ostrev
     }
 }
 
-Reader OpenReader(std::vector<Image> images, std::vector<const OstrevineReaderV2*> readers,
+Reader OpenReader(std::vector<Image> images, std::vector<const OstrevineReaderV3*> readers,
                   const OstrevineLimits& limits) {
     return {&kPdfReader, new PdfPages(std::move(images), std::move(readers), limits)};
 }

@@ -46,10 +46,10 @@ Listing ListJbig2Images(const std::uint8_t* data, std::size_t size, const Ostrev
 // image, each decoded by the first of readers whose probe accepts its data, black and white
 // swapped where the image says so. Pages counts from 1 in its messages.
 struct Reader {
-    const OstrevineReaderV2* api = nullptr;
+    const OstrevineReaderV3* api = nullptr;
     void* handle = nullptr;
 };
-Reader OpenReader(std::vector<Image> images, std::vector<const OstrevineReaderV2*> readers,
+Reader OpenReader(std::vector<Image> images, std::vector<const OstrevineReaderV3*> readers,
                   const OstrevineLimits& limits);
 
 }  // namespace PdfInput

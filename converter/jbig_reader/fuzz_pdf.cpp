@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" const OstrevineReaderV2* ostrevine_reader_v2(void);
+extern "C" const OstrevineReaderV3* ostrevine_reader_v3(void);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const OstrevineLimits limits = ConverterLimits::DefaultLimits();
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const PdfInput::Reader reader =
-        PdfInput::OpenReader(std::move(listing.images), {ostrevine_reader_v2()}, limits);
+        PdfInput::OpenReader(std::move(listing.images), {ostrevine_reader_v3()}, limits);
     char message[256];
     std::vector<std::uint8_t> band;
     OstrevinePageInfo info{};
