@@ -85,60 +85,60 @@ done
 
 # Exact pages: our JPEGs (name.jpg, name-2.jpg, ...), pdfimages's PNGs (img-000.png ...),
 # pdftoppm's grey pages before cjpeg (p-001.pgm ...), each against its reference.
-python3 - "$work" <<'PY'
+python3 - "$work" >"$work/exact" <<'PY'
 import os, subprocess, sys
 work = sys.argv[1]
 refs = open(f"{work}/refs").read().split()
-
-def pnm(data):
+T = [bytes((b >> (7 - i)) & 1 for i in range(8)) for b in range(256)]
+TH = bytes(1 if g < 128 else 0 for g in range(256))
+def header(data):
     fields, i = [], 0
-    magic = data[:2]
-    want = 3 if magic in (b"P4",) else 4
+    want = 3 if data[:2] == b"P4" else 4
     while len(fields) < want:
-        while data[i:i + 1].isspace(): i += 1
-        if data[i:i + 1] == b"#":
-            while data[i:i + 1] != b"\n": i += 1
+        while data[i:i+1].isspace(): i += 1
+        if data[i:i+1] == b"#":
+            while data[i:i+1] != b"\n": i += 1
             continue
         j = i
-        while not data[j:j + 1].isspace(): j += 1
+        while not data[j:j+1].isspace(): j += 1
         fields.append(data[i:j]); i = j
-    i += 1
-    w, h = int(fields[1]), int(fields[2])
-    if magic == b"P4":
-        row = (w + 7) // 8
-        bits = data[i:]
-        return w, h, bytes(1 if bits[y * row + x // 8] >> (7 - x % 8) & 1 else 0
-                            for y in range(h) for x in range(w))
-    grey = data[i:]
-    return w, h, bytes(1 if g < 128 else 0 for g in grey[:w * h])
-
-def black(path):
+    return fields, i + 1
+cache = {}
+def ref_bits(path):
+    if path in cache: return cache[path]
+    d = open(path, "rb").read(); f, i = header(d); w, h = int(f[1]), int(f[2]); row = (w + 7) // 8
+    out = b"".join(b"".join(T[b] for b in d[i + y*row:i + (y+1)*row])[:w] for y in range(h))
+    cache[path] = (w, h, out); return cache[path]
+def cand_bits(path):
     if path.endswith(".jpg"):
-        data = subprocess.run(["djpeg", "-grayscale", "-pnm", path], capture_output=True).stdout
+        d = subprocess.run(["djpeg", "-grayscale", "-pnm", path], capture_output=True).stdout
     elif path.endswith(".png"):
-        data = subprocess.run(["sh", "-c", f"pngtopnm '{path}' | ppmtopgm"], capture_output=True).stdout
+        d = subprocess.run(["sh", "-c", f"pngtopnm '{path}' | ppmtopgm"], capture_output=True).stdout
     else:
-        data = open(path, "rb").read()
-    return pnm(data)
-
-def exact(paths):
-    good = 0
-    for ref, path in zip(refs, paths):
-        if path is not None and os.path.exists(path) and black(path) == black(ref):
-            good += 1
-    return good
-
+        d = open(path, "rb").read()
+    f, i = header(d)
+    if f[0] == b"P4":
+        w, h = int(f[1]), int(f[2]); row = (w + 7) // 8
+        return w, h, b"".join(b"".join(T[b] for b in d[i + y*row:i + (y+1)*row])[:w] for y in range(h))
+    w, h = int(f[1]), int(f[2])
+    return w, h, d[i:i + w*h].translate(TH)
 n = len(refs)
 def jpegs(folder): return [f"{folder}/bench.jpg"] + [f"{folder}/bench-{k}.jpg" for k in range(2, n + 1)]
-pdfimages = [f"{work}/out-pdfimages/img-{k:03d}.png" for k in range(n)]
-pdftoppm = [f"{work}/out-pdftoppm/p-{k:03d}.pgm" for k in range(1, n + 1)]
-with open(f"{work}/exact", "w") as out:
-    out.write(f"ours {exact(jpegs(work + '/out-ours'))}\nours_one {exact(jpegs(work + '/out-ours_one'))}\npdfimages {exact(pdfimages)}\npdftoppm {exact(pdftoppm)}\n")
+sets = {"ours": jpegs(work + "/out-ours"), "ours_one": jpegs(work + "/out-ours_one"),
+        "pdfimages": [f"{work}/out-pdfimages/img-{k:03d}.png" for k in range(n)],
+        "pdftoppm": [f"{work}/out-pdftoppm/p-{k:03d}.pgm" for k in range(1, n + 1)]}
+for name, paths in sets.items():
+    good = hard = 0
+    for k, (ref, path) in enumerate(zip(refs, paths)):
+        ok = os.path.exists(path) and cand_bits(path) == ref_bits(ref)
+        good += ok
+        hard += ok and "/hard/" in ref
+    print(name, f"{good} ({hard} of {sum('/hard/' in r for r in refs)} hard)", flush=True)
 PY
 
-echo "| tool | wall (s) | processor (s) | peak memory (MiB) | pages exact of ${#items[@]} |"
+echo "| tool | wall (s) | processor (s) | peak memory (MiB) | pages exact of ${#items[@]} (hard) |"
 echo "|---|---|---|---|---|"
 for t in "${tools[@]}"; do
   median() { grep "^$t " "$work/times" | awk -v c="$1" '{ print $c }' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-  echo "| $t | $(median 2) | $(median 3) | $(($(median 4) / 1024)) | $(awk -v t="$t" '$1 == t { print $2 }' "$work/exact") |"
+  echo "| $t | $(median 2) | $(median 3) | $(($(median 4) / 1024)) | $(awk -v t="$t" '$1 == t { $1 = ""; print }' "$work/exact") |"
 done
