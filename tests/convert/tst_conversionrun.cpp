@@ -443,7 +443,7 @@ void tst_ConversionRun::scannedPdfsAndPdfimagesStreamsConvert() {
     QVERIFY(QFileInfo::exists(m_in.filePath("img-000.jb2g")));
     JobList::Append(form.ListView1, m_in.filePath("scan.pdf"));
     JobList::Append(form.ListView1, m_in.filePath("img-000.jb2e"));
-    form.PushButton2_Click();
+    QVERIFY(ConvertAll(form));
     QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
     QCOMPARE(jpegsIn(m_out.path()), QStringList({"img-000.jpg", "scan-2.jpg", "scan.jpg"}));
     const QList<QPair<QString, Bitmap>> expected = {
