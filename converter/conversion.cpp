@@ -329,18 +329,17 @@ Result EncodePage(PageSource& source, const OstrevinePageInfo& info, const Conve
     settings.xDpi = info.x_dpi;
     settings.yDpi = info.y_dpi;
     Result rows;
-    const off_t start = ftello(out);
     JpegWriter writer;
     errno = 0;
     const bool written = writer.write(
         out, settings, [&](std::uint8_t* band, std::size_t stride, std::uint32_t count) {
             // A page grows by at most a few kilobytes per band: checked as it grows.
-            const off_t size = ftello(out) - start;
-            if (size > 0 && static_cast<std::uint64_t>(size) > room.allowed) {
-                rows = Fail(ConverterExit::OutputUnwritable,
-                            WriteFailure(path, "the disk is full (the page reached " +
-                                                   Megabytes(static_cast<std::uint64_t>(size)) +
-                                                   ", " + Megabytes(room.free) + " free)"));
+            const std::uint64_t size = writer.bytesSoFar();
+            if (size > room.allowed) {
+                rows = Fail(
+                    ConverterExit::OutputUnwritable,
+                    WriteFailure(path, "the disk is full (the page reached " + Megabytes(size) +
+                                           ", " + Megabytes(room.free) + " free)"));
                 return false;
             }
             rows = source.readRows(band, stride, count);

@@ -304,6 +304,7 @@ struct JpegWriter::State {
     jpeg_destination_mgr destination{};
     FILE* out = nullptr;
     std::unique_ptr<JOCTET[]> outBuffer;
+    std::uint64_t flushed = 0;
 
     // The arrays handed to libjpeg are tags only: our access function recognises them.
     std::array<char, 3> tags{};
@@ -342,6 +343,7 @@ boolean EmptyOutput(j_compress_ptr cinfo) {
     if (std::fwrite(s.outBuffer.get(), 1, kOutputPiece, s.out) != kOutputPiece) {
         ERREXIT(cinfo, JERR_FILE_WRITE);
     }
+    s.flushed += kOutputPiece;
     StartOutput(cinfo);
     return TRUE;
 }
@@ -496,6 +498,14 @@ JpegWriter::~JpegWriter() {
     if (m_state && m_state->created) {
         jpeg_destroy_compress(&m_state->cinfo);
     }
+}
+
+std::uint64_t JpegWriter::bytesSoFar() const {
+    if (!m_state || !m_state->outBuffer || m_state->destination.next_output_byte == nullptr) {
+        return 0;
+    }
+    return m_state->flushed + static_cast<std::uint64_t>(m_state->destination.next_output_byte -
+                                                         m_state->outBuffer.get());
 }
 
 bool JpegWriter::write(FILE* out, const Settings& settings, const RowSource& source) {
