@@ -15,7 +15,8 @@
 
 namespace {
 const QString kAddFilesTitle = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
-const QString kAddFilesFilter = QStringLiteral("JBIG Files (*.jbg;*.jbig;*.jb2)");
+const QString kAddFilesFilter =
+    QStringLiteral("JBIG Files and scanned PDFs (*.jbg;*.jbig;*.jb2;*.jb2e;*.pdf)");
 }  // namespace
 
 void Form1::PushButton1_Click() {

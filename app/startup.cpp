@@ -50,7 +50,8 @@ void OpenMakerSiteAtRandom(Dialogs& dialogs, const std::function<int()>& drawPer
 QString HelpText(const QString& viewerAddress) {
     QString text = QStringLiteral(
         "How to use Ostrevine\n\n"
-        "1. Put JBIG files (.jbg, .jbig, .jb2) in the list: \"Add JBIG File(s)\", \"Add All JBIG "
+        "1. Put JBIG files (.jbg, .jbig, .jb2, .jb2e) or scanned PDFs in the list: \"Add JBIG "
+        "File(s)\", \"Add All JBIG "
         "File(s) In Folder\" (the extensions you type, separated by ; or blanks, in a folder and "
         "all its sub-folders), drag and drop, or \"Load Sample/Example Files\".\n"
         "2. Choose where the JPEG files go: one folder, or the folder of each original file. "
@@ -83,7 +84,8 @@ QString VersionText() {
 QString CommandLineHelp() {
     return QStringLiteral(
         "Usage: ostrevine [OPTION]... [FILE or FOLDER]...\n"
-        "Converts JBIG images (.jbg, .jbig, .jb2) to JPEG files in a window.\n\n"
+        "Converts JBIG images (.jbg, .jbig, .jb2, .jb2e) and the JBIG2 pages of scanned PDFs to\n"
+        "JPEG files in a window.\n\n"
         "Files given are put in the list at start; a folder adds every file of it and of all\n"
         "its sub-folders. Converting starts when you press \"Start Converting\".\n\n"
         "  -h, --help     show this help and exit\n"

@@ -96,9 +96,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch converter from JBIG images to JPEG"
 # Lines of at most 80 characters, as Debian's tools want them.
 set(CPACK_PACKAGE_DESCRIPTION
     "Ostrevine is a desktop program that converts JBIG1 (.jbg, .jbig) and JBIG2\n"
-    "(.jb2) images to JPEG files: collect files in a list by dialog, folder scan\n"
-    "or drag and drop, choose the output folder and the JPEG quality, and convert\n"
-    "them all. The console converter ostrevine-convert is included for scripts.\n"
+    "(.jb2) images, and the JBIG2 pages of scanned PDFs, to JPEG files: collect\n"
+    "files in a list by dialog, folder scan or drag and drop, choose the output\n"
+    "folder and the JPEG quality, and convert them all. The console converter\n"
+    "ostrevine-convert is included for scripts.\n"
     "License: AGPL-3.0-or-later.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -109,6 +110,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The converter reads PDFs with qpdf (libqpdf29 on Debian 12). The window program carries the
+# converter inside itself, where dpkg-shlibdeps cannot see it, and writes it out for each run,
+# so the library is named here as well as found from the installed converter.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqpdf29 (>= 11.3)")
 # The window's layout is measured in Arial; Liberation Sans has the same metrics.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation2)
 include(CPack)

@@ -309,7 +309,7 @@ int RunBatch(const ConverterOptions& options, const PluginHost& plugins, FILE* e
     std::size_t converted = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
-    std::size_t taken = 0;
+    std::size_t taken = 0;  // inputs handed out so far: the next one's place in the list
     auto take = [&](BatchInputs::Item& item, ConversionJob& job, std::string& duplicate,
                     std::size_t& order) {
         const std::lock_guard<std::mutex> lock(inputMutex);

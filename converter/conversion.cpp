@@ -7,6 +7,7 @@
 #include "converter/limits.h"
 #include "converter/outputfile.h"
 #include "converter/paths.h"
+#include "converter/pdfinput.h"
 #include "converter/pluginhost.h"
 #include "converter/shownname.h"
 
@@ -328,18 +329,17 @@ Result EncodePage(PageSource& source, const OstrevinePageInfo& info, const Conve
     settings.xDpi = info.x_dpi;
     settings.yDpi = info.y_dpi;
     Result rows;
-    const off_t start = ftello(out);
     JpegWriter writer;
     errno = 0;
     const bool written = writer.write(
         out, settings, [&](std::uint8_t* band, std::size_t stride, std::uint32_t count) {
             // A page grows by at most a few kilobytes per band: checked as it grows.
-            const off_t size = ftello(out) - start;
-            if (size > 0 && static_cast<std::uint64_t>(size) > room.allowed) {
-                rows = Fail(ConverterExit::OutputUnwritable,
-                            WriteFailure(path, "the disk is full (the page reached " +
-                                                   Megabytes(static_cast<std::uint64_t>(size)) +
-                                                   ", " + Megabytes(room.free) + " free)"));
+            const std::uint64_t size = writer.bytesSoFar();
+            if (size > room.allowed) {
+                rows = Fail(
+                    ConverterExit::OutputUnwritable,
+                    WriteFailure(path, "the disk is full (the page reached " + Megabytes(size) +
+                                           ", " + Megabytes(room.free) + " free)"));
                 return false;
             }
             rows = source.readRows(band, stride, count);
@@ -423,6 +423,9 @@ private:
             !read.ok()) {
             return read;
         }
+        if (PdfInput::LooksLikePdf(m_data.data(), m_data.size())) {
+            return openPdf();
+        }
         unsigned probe = 0;
         for (const PluginHost::Reader& candidate : m_plugins.readers()) {
             probe = candidate.api->probe(m_data.data(), m_data.size());
@@ -448,16 +451,39 @@ private:
         return {};
     }
 
-    // Opens the reader; every page file must be free before any work is done.
-    Result openReader() {
-        std::array<char, 512> message{};
+    // A reader over the JBIG2 images of the PDF in m_data, one page each, open at once; the
+    // images are copied out, so the file's bytes go.
+    Result openPdf() {
         const OstrevineLimits limits = ConverterLimits::DefaultLimits(m_job.allowHuge);
-        const int opened = m_reader.api->open(
-            m_data.data(), m_data.size(), m_globals.empty() ? nullptr : m_globals.data(),
-            m_globals.size(), &limits, &m_reader.handle, message.data(), message.size());
-        if (opened != OSTREVINE_READER_OK) {
-            m_reader.handle = nullptr;
-            return Fail(ConverterExit::DataRejected, message.data());
+        PdfInput::Listing listing = PdfInput::ListJbig2Images(m_data.data(), m_data.size(), limits);
+        if (!listing.refusal.empty()) {
+            return Fail(ConverterExit::DataRejected, listing.refusal);
+        }
+        std::vector<const OstrevineReaderV3*> readers;
+        for (const PluginHost::Reader& candidate : m_plugins.readers()) {
+            readers.push_back(candidate.api);
+        }
+        const PdfInput::Reader pdf =
+            PdfInput::OpenReader(std::move(listing.images), std::move(readers), limits);
+        m_reader.api = pdf.api;
+        m_reader.handle = pdf.handle;
+        std::vector<std::uint8_t>().swap(m_data);
+        return {};
+    }
+
+    // Opens the reader (a PDF's is open already); every page file must be free before any work
+    // is done.
+    Result openReader() {
+        const OstrevineLimits limits = ConverterLimits::DefaultLimits(m_job.allowHuge);
+        if (m_reader.handle == nullptr) {
+            std::array<char, 512> message{};
+            const int opened = m_reader.api->open(
+                m_data.data(), m_data.size(), m_globals.empty() ? nullptr : m_globals.data(),
+                m_globals.size(), &limits, &m_reader.handle, message.data(), message.size());
+            if (opened != OSTREVINE_READER_OK) {
+                m_reader.handle = nullptr;
+                return Fail(ConverterExit::DataRejected, message.data());
+            }
         }
         m_pages = m_reader.api->page_count(m_reader.handle);
         if (m_pages > limits.max_pages) {

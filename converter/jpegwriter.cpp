@@ -2,11 +2,14 @@
 #include "converter/jpegwriter.h"
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -30,13 +33,17 @@ constexpr std::int32_t kFix2_053119869 = 16819;
 constexpr std::int32_t kFix2_562915447 = 20995;
 constexpr std::int32_t kFix3_072711026 = 25172;
 
-// Four 32-bit lanes (one SSE register): the column pass works on four columns at once.
-using Lanes = std::int32_t __attribute__((vector_size(16)));
-using UnsignedLanes = std::uint32_t __attribute__((vector_size(16)));
+// Eight 32-bit lanes, a row of a block: the column pass works on all eight columns at once
+// (one AVX2 register where the processor has them, two SSE registers elsewhere).
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+using UnsignedLanes = std::uint32_t __attribute__((vector_size(32)));
+using ShortLanes = std::int16_t __attribute__((vector_size(16)));
 
+// to = x / 2^n, rounded. By reference: a 32-byte vector passed by value would change the
+// calling convention between the two builds of EncodeBlock.
 template <class T>
-constexpr T Descale(T x, int n) {
-    return (x + (std::int32_t{1} << (n - 1))) >> n;
+inline void PutDescaled(T& to, const T& x, int n) {
+    to = (x + (std::int32_t{1} << (n - 1))) >> n;
 }
 
 // One 1-D pass over eight values at p[0], p[step], ... p[7 * step]. The first pass keeps
@@ -62,12 +69,12 @@ inline void DctPass(T* p, int step) {
         p[0] = (tmp10 + tmp11) * (1 << kPass1Bits);
         p[4 * step] = (tmp10 - tmp11) * (1 << kPass1Bits);
     } else {
-        p[0] = Descale<T>(tmp10 + tmp11, kPass1Bits);
-        p[4 * step] = Descale<T>(tmp10 - tmp11, kPass1Bits);
+        PutDescaled(p[0], tmp10 + tmp11, kPass1Bits);
+        PutDescaled(p[4 * step], tmp10 - tmp11, kPass1Bits);
     }
     T z1 = (tmp12 + tmp13) * kFix0_541196100;
-    p[2 * step] = Descale<T>(z1 + tmp13 * kFix0_765366865, kOddShift);
-    p[6 * step] = Descale<T>(z1 - tmp12 * kFix1_847759065, kOddShift);
+    PutDescaled(p[2 * step], z1 + tmp13 * kFix0_765366865, kOddShift);
+    PutDescaled(p[6 * step], z1 - tmp12 * kFix1_847759065, kOddShift);
 
     z1 = tmp4 + tmp7;
     T z2 = tmp5 + tmp6;
@@ -82,19 +89,19 @@ inline void DctPass(T* p, int step) {
     z2 *= -kFix2_562915447;
     z3 = z3 * -kFix1_961570560 + z5;
     z4 = z4 * -kFix0_390180644 + z5;
-    p[7 * step] = Descale<T>(tmp4 + z1 + z3, kOddShift);
-    p[5 * step] = Descale<T>(tmp5 + z2 + z4, kOddShift);
-    p[3 * step] = Descale<T>(tmp6 + z2 + z3, kOddShift);
-    p[step] = Descale<T>(tmp7 + z1 + z4, kOddShift);
+    PutDescaled(p[7 * step], tmp4 + z1 + z3, kOddShift);
+    PutDescaled(p[5 * step], tmp5 + z2 + z4, kOddShift);
+    PutDescaled(p[3 * step], tmp6 + z2 + z3, kOddShift);
+    PutDescaled(p[step], tmp7 + z1 + z4, kOddShift);
 }
 
 // Division by a quantizer step as libjpeg-turbo's quantizer does it: the magnitude plus a
 // correction, times a 16-bit reciprocal, shifted down (split into two 16-bit shifts as its
 // vector code does; the same result as one shift by r).
 struct Divisors {
-    std::array<UnsignedLanes, 16> reciprocal{};
-    std::array<UnsignedLanes, 16> correction{};
-    std::array<UnsignedLanes, 16> scale{};  // 2^(32 - r)
+    std::array<UnsignedLanes, 8> reciprocal{};
+    std::array<UnsignedLanes, 8> correction{};
+    std::array<UnsignedLanes, 8> scale{};  // 2^(32 - r)
 };
 
 void SetDivisor(Divisors& d, std::size_t i, std::uint32_t divisor) {
@@ -115,9 +122,9 @@ void SetDivisor(Divisors& d, std::size_t i, std::uint32_t divisor) {
         ++fq;
     }
     // fq < 2^16 and magnitude + correction < 2^16, so the product fits 32 bits.
-    d.reciprocal[i / 4][i % 4] = static_cast<std::uint32_t>(fq);
-    d.correction[i / 4][i % 4] = c;
-    d.scale[i / 4][i % 4] = std::uint32_t{1} << (32 - r);
+    d.reciprocal[i / 8][i % 8] = static_cast<std::uint32_t>(fq);
+    d.correction[i / 8][i % 8] = c;
+    d.scale[i / 8][i % 8] = std::uint32_t{1} << (32 - r);
 }
 
 // The first pass of every row of eight black or white samples, by its pixels as bits (the
@@ -138,11 +145,14 @@ const RowTable& BilevelRows() {
     return table;
 }
 
-// The quantized block of the 8 x 8 samples at p (rows stride apart).
-void EncodeBlock(const std::uint8_t* p, std::size_t stride, const Divisors& divisors,
-                 const RowTable& bilevel, JCOEF* out) {
-    // Row y holds columns 0-3 in w[2y] and 4-7 in w[2y + 1].
-    std::array<Lanes, 16> w{};
+// The quantized block of the 8 x 8 samples at p (rows stride apart). Made twice, for AVX2 and
+// for any processor, the one that fits chosen when the program starts.
+__attribute__((target_clones("avx2", "default"))) void EncodeBlock(const std::uint8_t* p,
+                                                                   std::size_t stride,
+                                                                   const Divisors& divisors,
+                                                                   const RowTable& bilevel,
+                                                                   JCOEF* out) {
+    std::array<Lanes, 8> w{};
     for (std::size_t y = 0; y < 8; ++y) {
         const std::uint8_t* row = p + y * stride;
         std::uint64_t bytes = 0;
@@ -151,7 +161,7 @@ void EncodeBlock(const std::uint8_t* p, std::size_t stride, const Divisors& divi
         const std::uint64_t low = bytes & 0x0101010101010101ull;
         if (low * 0xff == bytes) {
             const auto bits = static_cast<unsigned>((low * 0x0102040810204080ull) >> 56);
-            std::memcpy(&w[2 * y], bilevel[bits].data(), 2 * sizeof(Lanes));
+            std::memcpy(&w[y], bilevel[bits].data(), sizeof(Lanes));
             continue;
         }
         std::array<std::int32_t, 8> values{};
@@ -159,11 +169,10 @@ void EncodeBlock(const std::uint8_t* p, std::size_t stride, const Divisors& divi
             values[x] = std::int32_t{row[x]} - CENTERJSAMPLE;
         }
         DctPass<true>(values.data(), 1);
-        std::memcpy(&w[2 * y], values.data(), 2 * sizeof(Lanes));
+        std::memcpy(&w[y], values.data(), sizeof(Lanes));
     }
-    DctPass<false>(w.data(), 2);
-    DctPass<false>(w.data() + 1, 2);
-    for (std::size_t i = 0; i < 16; ++i) {
+    DctPass<false>(w.data(), 1);
+    for (std::size_t i = 0; i < 8; ++i) {
         const Lanes sign = w[i] >> 31;
         const auto magnitude = reinterpret_cast<UnsignedLanes>((w[i] ^ sign) - sign);
         const UnsignedLanes product =
@@ -171,9 +180,8 @@ void EncodeBlock(const std::uint8_t* p, std::size_t stride, const Divisors& divi
                 divisors.scale[i] >>
             16;
         const Lanes q = (reinterpret_cast<Lanes>(product) ^ sign) - sign;
-        for (std::size_t x = 0; x < 4; ++x) {
-            out[i * 4 + x] = static_cast<JCOEF>(q[x]);
-        }
+        const auto coefficients = __builtin_convertvector(q, ShortLanes);
+        std::memcpy(out + i * 8, &coefficients, sizeof coefficients);
     }
 }
 
@@ -194,6 +202,61 @@ inline bool IsConstant(const std::uint8_t* p, std::size_t stride) {
     }
     return true;
 }
+
+// The pixels of a block whose samples are all 0 or 255, a bit each (1 for 255): row y in byte
+// y, its first pixel lowest. False when a sample has another value.
+inline bool BilevelPattern(const std::uint8_t* p, std::size_t stride, std::uint64_t& pattern) {
+    pattern = 0;
+    for (int y = 0; y < kBlock; ++y) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, p + static_cast<std::size_t>(y) * stride, 8);
+        const std::uint64_t low = bytes & 0x0101010101010101ull;
+        if (low * 0xff != bytes) {
+            return false;
+        }
+        pattern |= ((low * 0x0102040810204080ull) >> 56) << (8 * y);
+    }
+    return true;
+}
+
+// Blocks of black and white repeat on a page (the same letters, rules and edges over and
+// over): their coefficients are kept by pixel pattern, in a table where a new pattern takes
+// the place of an old one. Its size follows the image, up to 4096 entries (560 KiB): a
+// small image does not pay for clearing a large table.
+class PatternCache {
+public:
+    void reset(std::uint64_t blocks) {
+        m_bits = 6;
+        while (m_bits < kMaxSlotBits && (std::uint64_t{1} << (m_bits + 3)) < blocks) {
+            ++m_bits;
+        }
+        m_entries.assign(std::size_t{1} << m_bits, Entry{});
+    }
+
+    // The coefficients of pattern, or null when they are not kept.
+    const JCOEF* find(std::uint64_t pattern) const {
+        const Entry& entry = m_entries[slot(pattern)];
+        return entry.pattern == pattern ? entry.coefficients.data() : nullptr;
+    }
+    // Keeps the coefficients of a pattern that is not of one value (so never 0).
+    void keep(std::uint64_t pattern, const JCOEF* coefficients) {
+        Entry& entry = m_entries[slot(pattern)];
+        entry.pattern = pattern;
+        std::memcpy(entry.coefficients.data(), coefficients, sizeof entry.coefficients);
+    }
+
+private:
+    static constexpr int kMaxSlotBits = 12;
+    std::size_t slot(std::uint64_t pattern) const {
+        return static_cast<std::size_t>((pattern * 0x9e3779b97f4a7c15ull) >> (64 - m_bits));
+    }
+    struct Entry {
+        std::uint64_t pattern = 0;  // 0 (all black) is of one value: an empty entry
+        std::array<JCOEF, 64> coefficients{};
+    };
+    int m_bits = 6;
+    std::vector<Entry> m_entries;
+};
 
 // libjpeg's block rows are arrays of 64 coefficients.
 JBLOCKROW AsBlocks(JCOEF* coefficients) {
@@ -230,10 +293,18 @@ struct JpegWriter::State {
     Divisors divisors{};
     const RowTable* bilevel = nullptr;
     std::array<JCOEF, 256> constantDc{};  // the DC of a block of one value
+    PatternCache patterns;
 
     // Chroma of grey is neutral: every block is zero.
     std::vector<JCOEF> zeroBlocks;
     std::array<JBLOCKROW, 2> zeroRows{};
+
+    // The JPEG goes out in large pieces: libjpeg's own stdio destination hands the file 4 KiB
+    // at a time, a system call each.
+    jpeg_destination_mgr destination{};
+    FILE* out = nullptr;
+    std::unique_ptr<JOCTET[]> outBuffer;
+    std::uint64_t flushed = 0;
 
     // The arrays handed to libjpeg are tags only: our access function recognises them.
     std::array<char, 3> tags{};
@@ -257,6 +328,33 @@ void OnMessage(j_common_ptr, int) {}
 [[noreturn]] void Stop(State& s, const char* why) {
     std::snprintf(s.message, sizeof s.message, "%s", why);
     std::longjmp(s.jump, 1);
+}
+
+constexpr std::size_t kOutputPiece = std::size_t{256} << 10;
+
+void StartOutput(j_compress_ptr cinfo) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    s.destination.next_output_byte = s.outBuffer.get();
+    s.destination.free_in_buffer = kOutputPiece;
+}
+
+boolean EmptyOutput(j_compress_ptr cinfo) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    if (std::fwrite(s.outBuffer.get(), 1, kOutputPiece, s.out) != kOutputPiece) {
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
+    s.flushed += kOutputPiece;
+    StartOutput(cinfo);
+    return TRUE;
+}
+
+void FinishOutput(j_compress_ptr cinfo) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    const std::size_t left = kOutputPiece - s.destination.free_in_buffer;
+    if ((left != 0 && std::fwrite(s.outBuffer.get(), 1, left, s.out) != left) ||
+        std::fflush(s.out) != 0 || std::ferror(s.out)) {
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
 }
 
 // Takes the next block row group from the source and makes its blocks.
@@ -297,8 +395,16 @@ void FillLuma(State& s, JDIMENSION group) {
                 block[0] = s.constantDc[p[0]];
                 continue;
             }
-            EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
             s.hasAc[base + bx] = true;
+            std::uint64_t pattern = 0;
+            if (!BilevelPattern(p, s.sampleStride, pattern)) {
+                EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
+            } else if (const JCOEF* kept = s.patterns.find(pattern)) {
+                std::memcpy(block, kept, 64 * sizeof(JCOEF));
+            } else {
+                EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
+                s.patterns.keep(pattern, block);
+            }
         }
     }
 }
@@ -338,7 +444,11 @@ bool Encode(State& s, FILE* out) {
     s.created = true;
     s.libraryAccess = cinfo.mem->access_virt_barray;
     cinfo.mem->access_virt_barray = Access;
-    jpeg_stdio_dest(&cinfo, out);
+    s.out = out;
+    s.destination.init_destination = StartOutput;
+    s.destination.empty_output_buffer = EmptyOutput;
+    s.destination.term_destination = FinishOutput;
+    cinfo.dest = &s.destination;
     cinfo.image_width = s.settings.width;
     cinfo.image_height = s.settings.height;
     cinfo.input_components = s.settings.trueColour ? 3 : 1;
@@ -390,6 +500,14 @@ JpegWriter::~JpegWriter() {
     }
 }
 
+std::uint64_t JpegWriter::bytesSoFar() const {
+    if (!m_state || !m_state->outBuffer || m_state->destination.next_output_byte == nullptr) {
+        return 0;
+    }
+    return m_state->flushed + static_cast<std::uint64_t>(m_state->destination.next_output_byte -
+                                                         m_state->outBuffer.get());
+}
+
 bool JpegWriter::write(FILE* out, const Settings& settings, const RowSource& source) {
     if (m_state && m_state->created) {
         jpeg_destroy_compress(&m_state->cinfo);
@@ -417,10 +535,13 @@ bool JpegWriter::write(FILE* out, const Settings& settings, const RowSource& sou
     for (std::size_t k = 0; k < v; ++k) {
         s.blockRows[k] = AsBlocks(s.blocks.data() + k * s.lumaWidthInBlocks * 64);
     }
+    s.patterns.reset(std::uint64_t{s.lumaWidthInBlocks} * s.lumaHeightInBlocks);
     if (settings.trueColour) {
         s.zeroBlocks.assign((std::size_t{settings.width} + 15) / 16 * 64, 0);
         s.zeroRows.fill(AsBlocks(s.zeroBlocks.data()));
     }
+    // Not cleared: only what libjpeg wrote into it goes out.
+    s.outBuffer.reset(new JOCTET[kOutputPiece]);
     for (std::size_t i = 0; i < s.tags.size(); ++i) {
         s.arrays[i] = reinterpret_cast<jvirt_barray_ptr>(&s.tags[i]);
     }

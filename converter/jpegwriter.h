@@ -44,6 +44,10 @@ public:
     const std::string& error() const { return m_error; }
     bool sourceFailed() const { return m_sourceFailed; }
 
+    // Bytes of JPEG made so far by the current write(), those still in its buffer included
+    // (a caller's file position lags behind by up to a whole piece).
+    std::uint64_t bytesSoFar() const;
+
     // A size no image of these dimensions can go below, whatever its pixels and quality: with
     // the standard Huffman tables a block costs at least 5 bits (a DC code of 2, then an
     // end-of-block code of 4 or a coefficient of at least 3), a chroma block at least 4; a

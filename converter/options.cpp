@@ -319,7 +319,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string UsageText() {
     return "Usage: ostrevine-convert [options] [-o OUTPUT] [--] INPUT\n"
            "       ostrevine-convert [options] -O FOLDER [--from-list FILE] [--] [INPUT...]\n"
-           "Converts JBIG1 and JBIG2 images into baseline JPEG files.\n"
+           "Converts JBIG1 and JBIG2 images into baseline JPEG files, and the JBIG2 pages of\n"
+           "a scanned PDF to JPEG: one file per JBIG2 image, in page order, named as the\n"
+           "pages of a multi-page JBIG2 file are (the page's rotation and scale are not\n"
+           "applied: images are converted, not pages). A JBIG2 stream without file header\n"
+           "(pdfimages's NAME.jb2e) takes its globals from NAME.sym, .glob or .jb2g.\n"
            "\n"
            "Options:\n" +
            OptionLines(Section::Single) +

@@ -32,7 +32,7 @@ std::string PageOutputPath(const std::string& output, unsigned page) {
 std::vector<std::string> GlobalsCandidates(const std::string& input) {
     const std::string stem = input.substr(0, ExtensionStart(input));
     std::vector<std::string> candidates;
-    for (const char* extension : {".sym", ".glob"}) {
+    for (const char* extension : {".sym", ".glob", ".jb2g"}) {
         if (stem + extension != input) {
             candidates.push_back(stem + extension);
         }

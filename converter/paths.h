@@ -16,8 +16,9 @@ std::string DefaultOutputPath(const std::string& input);
 std::string PageOutputPath(const std::string& output, unsigned page);
 
 // Files that may hold the global segments of a JBIG2 stream without file header, in the
-// order they are tried: the input's stem with ".sym", then with ".glob" ("scan.0000" ->
-// "scan.sym", "scan.glob"). The input itself is never among them.
+// order they are tried: the input's stem with ".sym", ".glob", then ".jb2g" ("scan.0000" ->
+// "scan.sym", "scan.glob", "scan.jb2g"; pdfimages writes "img-000.jb2e" beside
+// "img-000.jb2g"). The input itself is never among them.
 std::vector<std::string> GlobalsCandidates(const std::string& input);
 
 // The folder part of a path, "." when it has none.

@@ -37,7 +37,7 @@ private:
 };
 
 // The answer of "Add All JBIG File(s) In Folder" when nothing is stored.
-inline constexpr char kDefaultExtensions[] = "jbg;jbig;jb2";
+inline constexpr char kDefaultExtensions[] = "jbg;jbig;jb2;jb2e";
 
 // The extensions of an answer: separated by ';', ',' or blanks, a leading "." or "*." dropped,
 // each once whatever its letter case. {"*"} when any of them is "*" (every file).

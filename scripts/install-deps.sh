@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev git
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins
-  libjbig-dev libjpeg62-turbo-dev libturbojpeg0-dev
+  libjbig-dev libjpeg62-turbo-dev libturbojpeg0-dev libqpdf-dev qpdf poppler-utils
   jbigkit-bin jbig2dec imagemagick graphicsmagick netpbm libjpeg-turbo-progs parallel
   xvfb xauth xdotool x11-utils fonts-liberation2 hyperfine time
   desktop-file-utils appstream file shared-mime-info dpkg-dev libjbig2dec0-dev

@@ -2,7 +2,8 @@
 // Times shell commands side by side: each round runs every command once, in turn (A, B, A, B
 // ...), so that a busy machine slows them all alike. Prints the median wall time, the median
 // processor time (user + system, the command and everything it waited for) and the peak
-// memory (largest process) of each, and the times as ratios to the first command.
+// memory (largest process) of each, and the times as ratios to the first command; then the
+// best run's wall and processor times and their ratios.
 //
 //   ostrevine_bench_interleave [--runs N] [--warmup N] [--prepare CMD] [--first-over]
 //                              NAME CMD [NAME CMD ...]
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     std::vector<double> wall(commands.size());
     std::vector<double> cpu(commands.size());
     std::vector<double> peak(commands.size());
+    std::vector<double> bestWall(commands.size());
+    std::vector<double> bestCpu(commands.size());
     for (std::size_t c = 0; c < commands.size(); ++c) {
         std::vector<double> w;
         std::vector<double> p;
@@ -124,17 +127,25 @@ int main(int argc, char** argv) {
         wall[c] = Median(w);
         cpu[c] = Median(p);
         peak[c] = Median(m);
+        bestWall[c] = *std::min_element(w.begin(), w.end());
+        bestCpu[c] = *std::min_element(p.begin(), p.end());
     }
     const std::string first = commands[0].first;
     const std::string ratio = firstOver ? first + " / this" : "this / " + first;
-    std::printf("| command | wall ms | CPU ms | peak MiB | wall: %s | CPU: %s |\n", ratio.c_str(),
-                ratio.c_str());
-    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| command | wall ms | CPU ms | peak MiB | wall: %s | CPU: %s | best wall ms | best "
+        "CPU ms | best wall: %s | best CPU: %s |\n",
+        ratio.c_str(), ratio.c_str(), ratio.c_str(), ratio.c_str());
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (std::size_t c = 0; c < commands.size(); ++c) {
         const double wallRatio = firstOver ? wall[0] / wall[c] : wall[c] / wall[0];
         const double cpuRatio = firstOver ? cpu[0] / cpu[c] : cpu[c] / cpu[0];
-        std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f |\n", commands[c].first.c_str(),
-                    wall[c], cpu[c], peak[c], wallRatio, cpuRatio);
+        const double bestWallRatio =
+            firstOver ? bestWall[0] / bestWall[c] : bestWall[c] / bestWall[0];
+        const double bestCpuRatio = firstOver ? bestCpu[0] / bestCpu[c] : bestCpu[c] / bestCpu[0];
+        std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.2f | %.2f |\n",
+                    commands[c].first.c_str(), wall[c], cpu[c], peak[c], wallRatio, cpuRatio,
+                    bestWall[c], bestCpu[c], bestWallRatio, bestCpuRatio);
     }
     return 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: AGPL-3.0-or-later
 # Fuzzes the reader plug-in for a number of seconds (default 30), our JBIG1 decoder against
-# libjbig (--jbig1), or runs the fixed check of scripts/test.sh (both targets):
-#   converter/jbig_reader/fuzz-run.sh [--jbig1] [SECONDS]
+# libjbig (--jbig1), the converter's PDF input (--pdf), or runs the fixed check of
+# scripts/test.sh (every target):
+#   converter/jbig_reader/fuzz-run.sh [--jbig1 | --pdf] [SECONDS]
 #   converter/jbig_reader/fuzz-run.sh --fixed
 # Builds the libFuzzer targets with clang in their own build folder (OSTREVINE_FUZZ_BUILD,
 # default build-fuzz), makes seed files with jbigkit's tools and our JBIG2 test writer, adds
@@ -15,19 +16,20 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 target=reader
-if [ "${1:-}" = --jbig1 ]; then
-  target=jbig1
+if [ "${1:-}" = --jbig1 ] || [ "${1:-}" = --pdf ]; then
+  target=${1#--}
   shift
 fi
 seconds=${1:-30}
 build=${OSTREVINE_FUZZ_BUILD:-$root/build-fuzz}
 fixed_runs=16000
 fixed_jbig1_runs=12000
+fixed_pdf_runs=4000
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOSTREVINE_FUZZ=ON -DOSTREVINE_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ostrevine_fuzz_reader ostrevine_fuzz_jbig1 \
-  ostrevine-jbig2-write
+  ostrevine_fuzz_pdf ostrevine-jbig2-write
 
 seeds=$build/fuzz-seeds
 corpus=$build/fuzz-corpus
@@ -90,6 +92,37 @@ if [ ! -d "$jbig1_seeds" ]; then
   rm -rf "$work1"
 fi
 
+# PDF seeds: JBIG2 pages of our writer and the third-party embedded stream with its globals,
+# each also as qpdf rewrites it (object and cross-reference streams, compressed, encrypted with
+# an empty password), so that the fuzzer starts from the forms real PDFs take.
+pdf_seeds=$build/fuzz-seeds-pdf
+if [ ! -d "$pdf_seeds" ]; then
+  work2=$(mktemp -d)
+  made=$work2/seeds
+  mkdir "$made"
+  writer=$build/tests/ostrevine-jbig2-write
+  pbmtext -builtin fixed "PDF" >"$work2/a.pbm"
+  pbmtext -builtin fixed "two pages" >"$work2/b.pbm"
+  "$writer" --pdf "$made/one.pdf" "$work2/a.pbm"
+  "$writer" --pdf "$made/two.pdf" "$work2/a.pbm" "$work2/b.pbm"
+  for feature in "$seeds"/text.jb2 "$seeds"/halftone.jb2 "$seeds"/refinement.jb2; do
+    # The writer's files have a 9-byte header (sequential, page count open) before the segments.
+    tail -c +10 "$feature" >"$work2/stream"
+    "$writer" --pdf "$made/$(basename "$feature" .jb2).pdf" "$work2/stream:40:24"
+  done
+  embedded=../shared/testdata/jbig2/embedded
+  if [ -d "$embedded" ]; then
+    "$writer" --pdf "$made/globals.pdf" --globals "$embedded/21.glob" "$embedded/21.jb2:2560:3296"
+  fi
+  for pdf in "$made"/*.pdf; do
+    qpdf --object-streams=generate "$pdf" "${pdf%.pdf}-objstm.pdf"
+    qpdf --encrypt "" owner 256 -- "$pdf" "${pdf%.pdf}-encrypted.pdf"
+    qpdf --linearize --compress-streams=y "$pdf" "${pdf%.pdf}-linear.pdf"
+  done
+  mv "$made" "$pdf_seeds"
+  rm -rf "$work2"
+fi
+
 extra=("$root/tests/converter/regressions")
 for dir in ../shared/testdata/jbig1 ../shared/testdata/jbig2 ../shared/testdata/jbig2/embedded \
   ../shared/testdata/jbig2/hard; do
@@ -112,10 +145,17 @@ if [ "$seconds" = --fixed ]; then
   mkdir "$scratch/jbig1"
   "$build/bin/ostrevine_fuzz_jbig1" "${options[@]}" -seed=1 -runs="$fixed_jbig1_runs" \
     "$scratch/jbig1" "$jbig1_seeds" "${jbig1_extra[@]}"
+  mkdir "$scratch/pdf"
+  "$build/bin/ostrevine_fuzz_pdf" "${options[@]}" -max_len=65536 -seed=1 \
+    -runs="$fixed_pdf_runs" "$scratch/pdf" "$pdf_seeds"
 elif [ "$target" = jbig1 ]; then
   mkdir -p "$corpus-jbig1"
   "$build/bin/ostrevine_fuzz_jbig1" "${options[@]}" -max_total_time="$seconds" \
     "$corpus-jbig1" "$jbig1_seeds" "${jbig1_extra[@]}"
+elif [ "$target" = pdf ]; then
+  mkdir -p "$corpus-pdf"
+  "$build/bin/ostrevine_fuzz_pdf" "${options[@]}" -max_len=65536 -max_total_time="$seconds" \
+    "$corpus-pdf" "$pdf_seeds"
 else
   "$build/bin/ostrevine_fuzz_reader" "${options[@]}" -max_total_time="$seconds" \
     "$corpus" "$seeds" "${extra[@]}"

@@ -69,7 +69,12 @@ RegionInfo ReadRegionInfo(ByteReader& reader) {
     return info;
 }
 
+// The file states pixels per metre, but some encoders store dots per inch there: a value under
+// 1000 (25 dpi) is no real page's pixels per metre and is taken as dots per inch.
 std::uint32_t DotsPerInch(std::uint32_t perMetre) {
+    if (perMetre < 1000) {
+        return perMetre;
+    }
     const std::uint64_t dpi = (std::uint64_t{perMetre} * 254 + 5000) / 10000;
     return dpi <= 65535 ? static_cast<std::uint32_t>(dpi) : 0;
 }
@@ -116,6 +121,20 @@ struct SegmentResult {
     RegionInfo info;
 };
 
+constexpr std::uint32_t kNoRow = 0xffffffffu;
+
+// A generic region that is the page, decoded a band of rows at a time as they are asked for.
+struct GrowingRegion {
+    GrowingRegion(Budget& budget, Bytes coded, const GenericRegionParams& p)
+        : params(p),
+          decoder(coded),
+          contexts(budget, GenericContextCount(p.GBTEMPLATE), "arithmetic contexts") {}
+    GenericRegionParams params;
+    MqDecoder decoder;
+    MqContexts contexts;
+    std::optional<GenericRegionRows> rows;
+};
+
 class Jbig2Decoder : public PageDecoder {
 public:
     Jbig2Decoder(Bytes data, Bytes globals, const OstrevineLimits& limits)
@@ -146,6 +165,7 @@ public:
     std::uint32_t pageCount() const override { return static_cast<std::uint32_t>(m_pageCount); }
 
     bool nextPage(OstrevinePageInfo& info) override {
+        finishPageSegments();
         releasePage();
         if (m_delivered >= m_pageCount) {
             return false;
@@ -156,27 +176,39 @@ public:
             handle(pending, m_data);
         }
         SegmentHeader segment;
-        while (!m_pageDone) {
+        while (!m_page.has_value()) {
             if (!m_cursor->next(segment)) {
-                if (m_page.has_value()) {
-                    // Streams embedded in other files may leave out the end of their last page.
-                    finishPage();
-                    break;
-                }
                 Damaged("page " + std::to_string(m_delivered + 1) + " has no segments");
             }
             handle(segment, m_data);
+        }
+        readAhead();
+        // A page of known size goes out as its rows become final; one whose height is known
+        // only at its end is decoded whole first.
+        m_streaming = m_page->height != kUnknownHeight && m_pageWidth != 0 && m_pageHeight != 0;
+        if (!m_streaming) {
+            finishPageSegments();
         }
         describe(info);
         return true;
     }
 
     void readRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
-        if (!m_pageDone || count > m_bitmap.height() - m_row) {
+        const std::uint32_t height = m_streaming ? m_pageHeight : m_bitmap.height();
+        if (!m_page.has_value() || (!m_streaming && !m_pageDone) || count > height - m_row) {
             Fail(OSTREVINE_READER_BAD_CALL, "rows asked beyond the end of the page");
         }
+        const std::uint32_t need = m_row + count;
+        while (finalRows() < need) {
+            advance(need);
+        }
+        ensurePage();
         for (std::uint32_t i = 0; i < count; ++i, ++m_row) {
             ExpandBilevelRow(m_bitmap.row(m_row), m_bitmap.width(), rows + i * stride);
+        }
+        if (m_row == height) {
+            // What follows the last row may still be damaged: the page is whole or refused.
+            finishPageSegments();
         }
     }
 
@@ -222,6 +254,102 @@ private:
         }
     }
 
+    // The rest of the page's segments, read when the page starts (headers only): which rows
+    // each may still change is known before it is decoded. Up to the end of the page, the
+    // next page's information segment (kept for the next page) or the end of the data.
+    void readAhead() {
+        SegmentHeader segment;
+        while (m_cursor->next(segment)) {
+            if (segment.type == SegmentType::kPageInformation) {
+                // A stream embedded in another file may go on to its next page without ending
+                // this one.
+                m_pending = std::move(segment);
+                break;
+            }
+            const bool last = segment.type == SegmentType::kEndOfPage;
+            // The list grows by doubling; a header's referred-to numbers are an allocation.
+            const std::uint64_t bytes =
+                2 * sizeof(SegmentHeader) +
+                (segment.referred.empty()
+                     ? 0
+                     : AllocationCost(segment.referred.size() * sizeof(std::uint32_t)));
+            m_budget.take(bytes, "the index of segments");
+            m_aheadBytes += bytes;
+            m_ahead.push_back(std::move(segment));
+            if (last) {
+                break;
+            }
+        }
+        const std::uint64_t reach = AllocationCost(sizeof(std::uint32_t) * (m_ahead.size() + 1));
+        m_budget.take(reach, "the index of segments");
+        m_aheadBytes += reach;
+        m_reachFrom.assign(m_ahead.size() + 1, kNoRow);
+        for (std::size_t i = m_ahead.size(); i-- > 0;) {
+            m_reachFrom[i] = std::min(m_reachFrom[i + 1], topRowChanged(m_ahead[i]));
+        }
+    }
+
+    // The top row of the page a segment may change: a region drawn onto the page changes only
+    // rows from its own top down; other segments change none.
+    std::uint32_t topRowChanged(const SegmentHeader& segment) const {
+        switch (segment.type) {
+            case SegmentType::kImmediateTextRegion:
+            case SegmentType::kImmediateLosslessTextRegion:
+            case SegmentType::kImmediateHalftoneRegion:
+            case SegmentType::kImmediateLosslessHalftoneRegion:
+            case SegmentType::kImmediateGenericRegion:
+            case SegmentType::kImmediateLosslessGenericRegion:
+            case SegmentType::kImmediateRefinementRegion:
+            case SegmentType::kImmediateLosslessRefinementRegion:
+                // The region information field: width, height, x, then y.
+                return segment.dataLength >= 16
+                           ? BigEndian32(m_data.data() + segment.dataOffset + 12)
+                           : 0;
+            default:
+                return kNoRow;
+        }
+    }
+
+    // The rows of the page that no segment still to come can change.
+    std::uint32_t finalRows() const {
+        if (m_pageDone) {
+            return m_pageHeight;
+        }
+        std::uint32_t rows = std::min(m_reachFrom[m_nextAhead], m_pageHeight);
+        if (m_growing) {
+            rows = std::min(rows, m_growing->rows->done());
+        }
+        return rows;
+    }
+
+    // One step on the page: the rows up to `need` of the region being decoded, else the next
+    // segment; after the last, the page is finished.
+    void advance(std::uint32_t need) {
+        if (m_growing) {
+            // Rows a later segment waits for need the whole region first.
+            GenericRegionRows& rows = *m_growing->rows;
+            rows.decodeTo(rows.done() < need ? need : kNoRow);
+            if (rows.done() >= m_growing->params.GBH) {
+                m_growing.reset();
+            }
+            return;
+        }
+        if (m_nextAhead < m_ahead.size()) {
+            handle(m_ahead[m_nextAhead++], m_data);
+            return;
+        }
+        if (!m_pageDone) {
+            // Streams embedded in other files may leave out the end of their last page.
+            finishPage();
+        }
+    }
+
+    void finishPageSegments() {
+        while (m_page.has_value() && !m_pageDone) {
+            advance(kNoRow);
+        }
+    }
+
     // All pages of a file together are work as well, and each an output file.
     void checkFilePixels(std::uint64_t pixels) const {
         if (pixels > m_limits.max_file_pixels) {
@@ -234,6 +362,13 @@ private:
         if (!m_pageDone) {
             return;
         }
+        m_growing.reset();
+        m_ahead.clear();
+        m_reachFrom.clear();
+        m_nextAhead = 0;
+        m_budget.give(m_aheadBytes);
+        m_aheadBytes = 0;
+        m_streaming = false;
         const std::uint32_t number = m_page->number;
         for (auto it = m_results.begin(); it != m_results.end();) {
             it = it->second.page == number && number != 0 ? m_results.erase(it) : std::next(it);
@@ -613,6 +748,19 @@ private:
         decodesArea(info, "a generic region");
         p.GBW = info.width;
         p.GBH = info.height;
+        if (!p.MMR && m_streaming && !SegmentType::IsIntermediate(segment.type) &&
+            becomesPage(info, p.GBW, p.GBH)) {
+            // The region is the page: its rows go out as they are decoded.
+            auto growing = std::make_unique<GrowingRegion>(m_budget, coded, p);
+            CheckGenericAt(growing->params);
+            m_bitmap = Bitmap(m_budget, p.GBW, p.GBH, "a generic region");
+            m_pageAllocated = true;
+            m_pageBlank = false;
+            growing->rows.emplace(growing->params, growing->decoder, growing->contexts, m_budget,
+                                  m_bitmap);
+            m_growing = std::move(growing);
+            return;
+        }
         Bitmap region;
         if (p.MMR) {
             region = DecodeGenericRegionMmr(p, coded, m_budget);
@@ -853,13 +1001,7 @@ private:
         }
         requirePage(segment);
         growPage(info);
-        // A region that covers a page nothing was drawn on yet is the page (for the operators
-        // that leave it as it is on the page's default pixel): no second page in memory.
-        const bool keepsRegion =
-            info.op == ComboOp::Replace ||
-            (m_defaultPixel == 0 && (info.op == ComboOp::Or || info.op == ComboOp::Xor));
-        if (m_pageBlank && keepsRegion && info.x == 0 && info.y == 0 &&
-            region.width() == m_pageWidth && region.height() == m_pageHeight) {
+        if (becomesPage(info, region.width(), region.height())) {
             m_bitmap = std::move(region);
             m_pageAllocated = true;
         } else {
@@ -867,6 +1009,16 @@ private:
             m_bitmap.compose(region, info.x, info.y, info.op);
         }
         m_pageBlank = false;
+    }
+
+    // A region that covers a page nothing was drawn on yet is the page (for the operators
+    // that leave it as it is on the page's default pixel): no second page in memory.
+    bool becomesPage(const RegionInfo& info, std::uint32_t width, std::uint32_t height) const {
+        const bool keepsRegion =
+            info.op == ComboOp::Replace ||
+            (m_defaultPixel == 0 && (info.op == ComboOp::Or || info.op == ComboOp::Xor));
+        return m_pageBlank && keepsRegion && info.x == 0 && info.y == 0 && width == m_pageWidth &&
+               height == m_pageHeight;
     }
 
     void finishPage() {
@@ -882,8 +1034,8 @@ private:
     void describe(OstrevinePageInfo& info) {
         ++m_delivered;
         info = OstrevinePageInfo{};
-        info.width = m_bitmap.width();
-        info.height = m_bitmap.height();
+        info.width = m_streaming ? m_pageWidth : m_bitmap.width();
+        info.height = m_streaming ? m_pageHeight : m_bitmap.height();
         info.grey_levels = 2;
         info.x_dpi = DotsPerInch(m_page->xPerMetre);
         info.y_dpi = DotsPerInch(m_page->yPerMetre);
@@ -910,6 +1062,14 @@ private:
     PagePaint m_pagePaint;
     std::uint64_t m_filePixels = 0;  // of the pages finished so far
     std::uint32_t m_row = 0;
+    // The page's segments not handled yet, read ahead; m_reachFrom[i] is the top row that
+    // segments i and after may change.
+    std::vector<SegmentHeader> m_ahead;
+    std::vector<std::uint32_t> m_reachFrom;
+    std::size_t m_nextAhead = 0;
+    std::uint64_t m_aheadBytes = 0;
+    bool m_streaming = false;
+    std::unique_ptr<GrowingRegion> m_growing;  // decodes into m_bitmap
 };
 
 }  // namespace

@@ -182,44 +182,46 @@ std::uint64_t RowDecisions(const MqDecoder& decoder, const Bitmap& bitmap, std::
     return white || repeat ? 0 : bitmap.width();
 }
 
-Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder,
-                           MqContexts& contexts, Budget& budget) {
+GenericRegionRows::GenericRegionRows(const GenericRegionParams& params, MqDecoder& decoder,
+                                     MqContexts& contexts, Budget& budget, Bitmap& out)
+    : m_params(params), m_decoder(decoder), m_contexts(contexts), m_budget(budget), m_out(out) {
     CheckGenericAt(params);
-    Bitmap out(budget, params.GBW, params.GBH, "a generic region");
-    // An empty bitmap has nothing to decode; its rows could be counted in thousands of millions.
-    if (out.empty()) {
-        return out;
-    }
     const TemplateShape& shape = kShapes[params.GBTEMPLATE & 3];
-    const std::uint32_t width = params.GBW;
-    MqContext* cx = contexts.data();
-    // A copy the compiler can keep in registers: the stores into the bitmap and the contexts
-    // are byte stores, which may alias anything reachable from outside.
-    MqDecoder local = decoder;
-
     // Adaptive pixels away from their nominal place are fetched one by one.
-    std::uint32_t customMask = 0;
-    std::array<int, 4> customDx{};
-    std::array<int, 4> customDy{};
-    std::array<unsigned, 4> customBit{};
-    int customCount = 0;
     for (int k = 0; k < shape.atCount; ++k) {
         const auto i = static_cast<std::size_t>(2 * k);
         if (params.GBAT[i] != shape.nominal[i] || params.GBAT[i + 1] != shape.nominal[i + 1]) {
-            const auto c = static_cast<std::size_t>(customCount++);
-            customDx[c] = params.GBAT[i];
-            customDy[c] = params.GBAT[i + 1];
-            customBit[c] = shape.atBit[static_cast<std::size_t>(k)];
-            customMask |= 1u << customBit[c];
+            const auto c = static_cast<std::size_t>(m_customCount++);
+            m_customDx[c] = params.GBAT[i];
+            m_customDy[c] = params.GBAT[i + 1];
+            m_customBit[c] = shape.atBit[static_cast<std::size_t>(k)];
+            m_customMask |= 1u << m_customBit[c];
         }
     }
+}
+
+void GenericRegionRows::decodeTo(std::uint32_t rows) {
+    const GenericRegionParams& params = m_params;
+    Bitmap& out = m_out;
+    const std::uint32_t end = std::min(rows, out.empty() ? 0u : params.GBH);
+    if (m_y >= end) {
+        return;
+    }
+    const TemplateShape& shape = kShapes[params.GBTEMPLATE & 3];
+    const std::uint32_t width = params.GBW;
+    MqContext* cx = m_contexts.data();
+    // A copy the compiler can keep in registers: the stores into the bitmap and the contexts
+    // are byte stores, which may alias anything reachable from outside.
+    MqDecoder local = m_decoder;
+    const std::uint32_t customMask = m_customMask;
+    const int customCount = m_customCount;
     std::array<std::uint32_t, 3> masks{};
     for (std::size_t r = 0; r < 3; ++r) {
         masks[r] = (1u << shape.count[r]) - 1;
     }
 
-    int ltp = 0;
-    for (std::uint32_t y = 0; y < params.GBH; ++y) {
+    int ltp = m_ltp;
+    for (std::uint32_t y = m_y; y < end; ++y) {
         std::uint8_t* line = out.row(y);
         if (params.TPGDON) {
             ltp ^= local.decode(cx[shape.sltp]);
@@ -256,14 +258,14 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
                     DecodeRowNominal<3>(local, cx, line, line1, line2, out.stride(), width);
                     break;
             }
-            CheckCodedDataLeft(local, budget, "a generic region", RowDecisions(local, out, y));
+            CheckCodedDataLeft(local, m_budget, "a generic region", RowDecisions(local, out, y));
             continue;
         }
         const std::uint8_t* skipRow = params.USESKIP ? params.SKIP->row(y) : nullptr;
         // The rows the moved adaptive pixels read (none above the region).
         std::array<const std::uint8_t*, 4> customRows{};
         for (std::size_t c = 0; c < static_cast<std::size_t>(customCount); ++c) {
-            const std::int64_t row = std::int64_t{y} + customDy[c];
+            const std::int64_t row = std::int64_t{y} + m_customDy[c];
             customRows[c] = row >= 0 ? out.row(static_cast<std::uint32_t>(row)) : nullptr;
         }
         RowStream next1(line1, out.stride(), static_cast<std::uint32_t>(1 + shape.hi[1]));
@@ -275,8 +277,8 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
                 if (customMask != 0) {
                     context &= ~customMask;
                     for (std::size_t c = 0; c < static_cast<std::size_t>(customCount); ++c) {
-                        context |= RowPixel(customRows[c], std::int64_t{x} + customDx[c], width)
-                                   << customBit[c];
+                        context |= RowPixel(customRows[c], std::int64_t{x} + m_customDx[c], width)
+                                   << m_customBit[c];
                     }
                 }
                 bit = static_cast<unsigned>(local.decode(cx[context]));
@@ -288,9 +290,19 @@ Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder
             w1 = ((w1 << 1) & masks[1]) | next1.take();
             w2 = ((w2 << 1) & masks[2]) | next2.take();
         }
-        CheckCodedDataLeft(local, budget, "a generic region", RowDecisions(local, out, y));
+        CheckCodedDataLeft(local, m_budget, "a generic region", RowDecisions(local, out, y));
     }
-    decoder = local;
+    m_y = end;
+    m_ltp = ltp;
+    m_decoder = local;
+}
+
+Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder,
+                           MqContexts& contexts, Budget& budget) {
+    CheckGenericAt(params);
+    Bitmap out(budget, params.GBW, params.GBH, "a generic region");
+    GenericRegionRows rows(params, decoder, contexts, budget, out);
+    rows.decodeTo(params.GBH);
     return out;
 }
 

@@ -36,6 +36,33 @@ void CheckGenericAt(const GenericRegionParams& params);
 Bitmap DecodeGenericRegion(const GenericRegionParams& params, MqDecoder& decoder,
                            MqContexts& contexts, Budget& budget);
 
+// 6.2.5 a band of rows at a time, into a bitmap of GBW x GBH (all 0) that the caller owns:
+// the rows decoded so far can be used while the rest of the region waits. The parameters,
+// decoder, contexts, budget and bitmap must outlive it; the decoder is left where the rows
+// decoded so far end, as DecodeGenericRegion leaves it at the region's end.
+class GenericRegionRows {
+public:
+    GenericRegionRows(const GenericRegionParams& params, MqDecoder& decoder, MqContexts& contexts,
+                      Budget& budget, Bitmap& out);
+    // Decodes the rows up to (not including) row `rows`, or to the region's end.
+    void decodeTo(std::uint32_t rows);
+    std::uint32_t done() const { return m_y; }
+
+private:
+    const GenericRegionParams& m_params;
+    MqDecoder& m_decoder;
+    MqContexts& m_contexts;
+    Budget& m_budget;
+    Bitmap& m_out;
+    std::uint32_t m_y = 0;
+    int m_ltp = 0;
+    std::uint32_t m_customMask = 0;
+    int m_customCount = 0;
+    std::array<int, 4> m_customDx{};
+    std::array<int, 4> m_customDy{};
+    std::array<unsigned, 4> m_customBit{};
+};
+
 // 6.2.6: MMR decoding of the region from data; *consumed (when given) is set to the bytes
 // used, an end-of-block code included.
 Bitmap DecodeGenericRegionMmr(const GenericRegionParams& params, Bytes data, Budget& budget,

@@ -6,6 +6,8 @@
 #include "convert/modprocess.h"
 #include "core/errorreport.h"
 #include "joblist/joblist.h"
+#include "tests/converter/support/bitmap.h"
+#include "tests/converter/support/pdfwriter.h"
 #include "tests/support/files.h"
 #include "tests/support/formfixture.h"
 #include "tests/support/privileges.h"
@@ -23,6 +25,7 @@
 #include <QResource>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <csignal>
@@ -70,6 +73,7 @@ private slots:
     void closingMessage_data();
     void closingMessage();
     void convertsEveryFileAndTellsTheTruth();
+    void scannedPdfsAndPdfimagesStreamsConvert();
     void optionTwoWritesBesideEachInput();
     void entryStatusesFollowTheListAndResetWithTheOptions();
     void secondRun_data();
@@ -414,6 +418,49 @@ void tst_ConversionRun::entryStatusesFollowTheListAndResetWithTheOptions() {
         change();
         QCOMPARE(jobs->status(0).state, State::NotDone);
         QVERIFY(jobs->index(0, 0).data(Qt::ToolTipRole).toString().endsWith("Not converted yet"));
+    }
+}
+
+// A PDF of two JBIG2 pages gives two JPEG files; the stream and globals pdfimages takes out of a
+// PDF give the page.
+void tst_ConversionRun::scannedPdfsAndPdfimagesStreamsConvert() {
+    REQUIRE_CONVERTER();
+    const QString pdfimages = QStandardPaths::findExecutable("pdfimages");
+    if (pdfimages.isEmpty()) {
+        QSKIP("pdfimages (poppler-utils) is not installed");
+    }
+    Form1& form = start();
+    const EmbeddedPage first = TextEmbeddedPage(40, 1);
+    const EmbeddedPage second = GenericEmbeddedPage(64, 40, 2);
+    QVERIFY(WriteFileBytes(
+        m_in.filePath("scan.pdf").toStdString(),
+        WritePdf({{first.globals}, {ImageOf(first, 0), ImageOf(second)}, {{{0}}, {{1}}}})));
+    QProcess extract;
+    extract.start(pdfimages,
+                  {"-all", "-f", "1", "-l", "1", m_in.filePath("scan.pdf"), m_in.filePath("img")});
+    QVERIFY(extract.waitForFinished(60000));
+    QCOMPARE(extract.exitCode(), 0);
+    QVERIFY(QFileInfo::exists(m_in.filePath("img-000.jb2g")));
+    JobList::Append(form.ListView1, m_in.filePath("scan.pdf"));
+    JobList::Append(form.ListView1, m_in.filePath("img-000.jb2e"));
+    QVERIFY(ConvertAll(form));
+    QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
+    QCOMPARE(jpegsIn(m_out.path()), QStringList({"img-000.jpg", "scan-2.jpg", "scan.jpg"}));
+    const QList<QPair<QString, Bitmap>> expected = {
+        {"scan.jpg", first.bitmap}, {"scan-2.jpg", second.bitmap}, {"img-000.jpg", first.bitmap}};
+    for (const auto& [name, bitmap] : expected) {
+        const QImage image =
+            QImage(m_out.filePath(name)).convertToFormat(QImage::Format_Grayscale8);
+        QCOMPARE(image.size(),
+                 QSize(static_cast<int>(bitmap.width), static_cast<int>(bitmap.height)));
+        for (std::uint32_t y = 0; y < bitmap.height; ++y) {
+            for (std::uint32_t x = 0; x < bitmap.width; ++x) {
+                const bool black =
+                    qGray(image.pixel(static_cast<int>(x), static_cast<int>(y))) < 128;
+                QVERIFY2(black == (bitmap.at(x, y) != 0),
+                         qPrintable(QString("%1 at (%2,%3)").arg(name).arg(x).arg(y)));
+            }
+        }
     }
 }
 

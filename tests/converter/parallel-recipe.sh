@@ -63,4 +63,25 @@ rm "jpeg/page 4.jpg" "jpeg/-page5.jpg" jpeg/say*
 recipe >third.out 2>third.err
 [ "$(count '^[0-9]+ converted' third.out)" -eq 8 ] || { cat third.out; exit 1; }
 [ "$(find jpeg -name '*.jpg' | wc -l)" -eq 24 ] || { ls jpeg; exit 1; }
-echo "the recipe converted 24 files, skipped them all again, and resumed 8"
+
+# The README's recipe for a folder of PDFs: each PDF's pages into a folder of its own, so that
+# "p-2.pdf" and page 2 of "p.pdf" keep apart. The PDFs come from the tests' writer.
+writer=$bin/../tests/ostrevine-jbig2-write
+if [ -x "$writer" ]; then
+  mkdir -p pdfs/sub
+  pbmtext "one" >one.pbm
+  pbmtext "two" >two.pbm
+  "$writer" --pdf pdfs/p.pdf one.pbm two.pbm
+  "$writer" --pdf "pdfs/sub/p-2.pdf" two.pbm
+  pdf_recipe() {
+    find pdfs -type f -name '*.pdf' -print0 |
+      parallel --will-cite -0 "mkdir -p pdfjpeg/{/.} && $bin/ostrevine-convert -q 85 -O pdfjpeg/{/.} -- {}"
+  }
+  pdf_recipe >pdf.out 2>pdf.err || { cat pdf.err; exit 1; }
+  [ "$(find pdfjpeg -type f | sort | tr '\n' ' ')" = "pdfjpeg/p-2/p-2.jpg pdfjpeg/p/p-2.jpg pdfjpeg/p/p.jpg " ] ||
+    { find pdfjpeg; exit 1; }
+  pdf_recipe >pdf-again.out 2>pdf-again.err || { cat pdf-again.err; exit 1; }
+  [ "$(count 'skipped' pdf-again.out)" -eq 2 ] || { cat pdf-again.out; exit 1; }
+fi
+echo "the recipe converted 24 files, skipped them all again, and resumed 8; the PDF recipe" \
+  "gave each PDF its folder"

@@ -13,12 +13,14 @@
 #include "tests/converter/support/jbig1encoder.h"
 #include "tests/converter/support/jbig2writer.h"
 #include "tests/converter/support/jpegreader.h"
+#include "tests/converter/support/pdfwriter.h"
 #include "tests/converter/testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -40,6 +42,9 @@ Q_DECLARE_METATYPE(Bitmap)
 // Makes what a row needs at the input's path; false when that failed.
 using InputSetup = std::function<bool(const QString& input)>;
 Q_DECLARE_METATYPE(InputSetup)
+Q_DECLARE_METATYPE(PdfFile)
+using Pages = std::vector<Bitmap>;
+Q_DECLARE_METATYPE(Pages)
 
 namespace {
 
@@ -137,6 +142,36 @@ int LargestDifference(const Bitmap& jpegGrey, const Bitmap& expected) {
     return largest;
 }
 
+// An 8-bit grey image without JBIG2, as a page of photographs has.
+PdfImage GreyImage() {
+    PdfImage image;
+    image.width = 16;
+    image.height = 8;
+    image.filter.clear();
+    image.data.assign(16 * 8, 0x80);
+    return image;
+}
+
+Bitmap Inverted(Bitmap bitmap) {
+    for (std::uint8_t& pixel : bitmap.pixels) {
+        pixel = pixel != 0 ? 0 : 1;
+    }
+    return bitmap;
+}
+
+// The decoded JPEG's pixels as black (1, darker than mid-grey) and white.
+Bitmap Bilevel(const Bitmap& grey) {
+    Bitmap bilevel(grey.width, grey.height);
+    for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
+        bilevel.pixels[i] = grey.pixels[i] < 128 ? 1 : 0;
+    }
+    return bilevel;
+}
+
+QString Qpdf() {
+    return QStandardPaths::findExecutable("qpdf");
+}
+
 // A JPEG of grey rows made the plain way: three-byte RGB rows through libjpeg's own colour
 // conversion and subsampling, or grey rows.
 Bytes ReferenceJpeg(const Bitmap& grey, int quality, bool rgb) {
@@ -203,6 +238,11 @@ private slots:
     void everyPageGetsItsFile();
     void embeddedStreamFindsItsGlobals_data();
     void embeddedStreamFindsItsGlobals();
+    void pdfImagesBecomePages_data();
+    void pdfImagesBecomePages();
+    void pdfimagesPairAndThePdfGiveTheReference();
+    void encryptedPdfs_data();
+    void encryptedPdfs();
     void existingOutputsAreNeverReplaced_data();
     void existingOutputsAreNeverReplaced();
     void failuresLeaveNothingBehind_data();
@@ -361,18 +401,23 @@ void tst_ConverterProgram::derivedNames_data() {
     QTest::addColumn<QString>("page2");
     QTest::addColumn<QStringList>("globals");
     QTest::newRow("plain") << "/o/scan.jpg"
-                           << "/o/scan-2.jpg" << QStringList{"/o/scan.sym", "/o/scan.glob"};
+                           << "/o/scan-2.jpg"
+                           << QStringList{"/o/scan.sym", "/o/scan.glob", "/o/scan.jb2g"};
     QTest::newRow("several dots") << "a.b.jpg"
-                                  << "a.b-2.jpg" << QStringList{"a.b.sym", "a.b.glob"};
-    QTest::newRow("numbered stream") << "x/scan.0000"
-                                     << "x/scan-2.0000" << QStringList{"x/scan.sym", "x/scan.glob"};
+                                  << "a.b-2.jpg" << QStringList{"a.b.sym", "a.b.glob", "a.b.jb2g"};
+    QTest::newRow("numbered stream")
+        << "x/scan.0000"
+        << "x/scan-2.0000" << QStringList{"x/scan.sym", "x/scan.glob", "x/scan.jb2g"};
     QTest::newRow("no extension, dotted folder")
         << "dir.v1/scan"
-        << "dir.v1/scan-2" << QStringList{"dir.v1/scan.sym", "dir.v1/scan.glob"};
+        << "dir.v1/scan-2"
+        << QStringList{"dir.v1/scan.sym", "dir.v1/scan.glob", "dir.v1/scan.jb2g"};
     QTest::newRow("dot file") << "/o/.jpg"
-                              << "/o/.jpg-2" << QStringList{"/o/.jpg.sym", "/o/.jpg.glob"};
-    QTest::newRow("the globals file itself") << "scan.sym"
-                                             << "scan-2.sym" << QStringList{"scan.glob"};
+                              << "/o/.jpg-2"
+                              << QStringList{"/o/.jpg.sym", "/o/.jpg.glob", "/o/.jpg.jb2g"};
+    QTest::newRow("the globals file itself")
+        << "scan.sym"
+        << "scan-2.sym" << QStringList{"scan.glob", "scan.jb2g"};
 }
 
 void tst_ConverterProgram::derivedNames() {
@@ -409,6 +454,10 @@ void tst_ConverterProgram::convertsEveryVariant_data() {
     Jbig2Page resolved{page};
     resolved.xPerMetre = resolved.yPerMetre = 11811;
     QTest::newRow("JBIG2 at 300 dpi") << WriteJbig2({resolved}) << GreyOf(page) << 300u;
+    Jbig2Page inchesStated{page};
+    inchesStated.xPerMetre = inchesStated.yPerMetre = 300;
+    QTest::newRow("JBIG2 stating 300 per inch, not 8")
+        << WriteJbig2({inchesStated}) << GreyOf(page) << 300u;
     Jbig2WriterOptions randomAccess;
     randomAccess.randomAccess = true;
     QTest::newRow("JBIG2 random access")
@@ -546,26 +595,188 @@ void tst_ConverterProgram::everyPageGetsItsFile() {
 }
 
 void tst_ConverterProgram::embeddedStreamFindsItsGlobals_data() {
+    QTest::addColumn<QString>("inputName");
     QTest::addColumn<QString>("globalsName");
-    QTest::newRow(".sym beside scan.0000") << "scan.sym";
-    QTest::newRow(".glob beside scan.0000") << "scan.glob";
+    QTest::newRow(".sym beside scan.0000") << "scan.0000"
+                                           << "scan.sym";
+    QTest::newRow(".glob beside scan.0000") << "scan.0000"
+                                            << "scan.glob";
+    QTest::newRow("pdfimages's names") << "img-000.jb2e"
+                                       << "img-000.jb2g";
 }
 
 void tst_ConverterProgram::embeddedStreamFindsItsGlobals() {
+    QFETCH(QString, inputName);
     QFETCH(QString, globalsName);
     REQUIRE_THIRD_PARTY_DATA(folder);
     const QString embedded = folder + "/jbig2/embedded/";
-    QVERIFY(QFile::copy(embedded + "21.jb2", path("scan.0000")));
+    QVERIFY(QFile::copy(embedded + "21.jb2", path(inputName)));
     QVERIFY(QFile::copy(embedded + "21.glob", path(globalsName)));
-    const Run run = Convert(ContractArguments(path("scan.jpg"), path("scan.0000")));
+    const Run run = Convert(ContractArguments(path("scan.jpg"), path(inputName), 100));
     QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
     Bitmap reference;
     unsigned max = 0;
     QVERIFY(LoadPnm((embedded + "21.ref.pbm").toStdString(), reference, max));
     const DecodedJpeg jpeg = DecodeJpeg(path("scan.jpg").toStdString());
     QVERIFY(jpeg.ok);
-    QCOMPARE(jpeg.grey.width, reference.width);
-    QCOMPARE(jpeg.grey.height, reference.height);
+    const QString difference = FirstDifference(Bilevel(jpeg.grey), reference);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void tst_ConverterProgram::pdfImagesBecomePages_data() {
+    QTest::addColumn<PdfFile>("pdf");
+    QTest::addColumn<Pages>("pages");  // 1 where the JPEG is black
+
+    const EmbeddedPage a = GenericEmbeddedPage(90, 40, 81);
+    const EmbeddedPage b = GenericEmbeddedPage(70, 50, 82);
+    const EmbeddedPage c = GenericEmbeddedPage(33, 17, 83);
+    QTest::newRow("one page, no globals") << PdfFile{{}, {ImageOf(a)}, {{{0}}}} << Pages{a.bitmap};
+    // The image objects in another order than the pages draw them.
+    QTest::newRow("several pages, in page order")
+        << PdfFile{{}, {ImageOf(c), ImageOf(a), ImageOf(b)}, {{{1}}, {{2}}, {{0}}}}
+        << Pages{a.bitmap, b.bitmap, c.bitmap};
+    QTest::newRow("two images on a page, in drawing order")
+        << PdfFile{{}, {ImageOf(a), ImageOf(b)}, {{{1, 0}}}} << Pages{b.bitmap, a.bitmap};
+    QTest::newRow("an image drawn on two pages is one JPEG")
+        << PdfFile{{}, {ImageOf(a), ImageOf(b)}, {{{0}}, {{0, 1}}}} << Pages{a.bitmap, b.bitmap};
+    PdfPage throughForm{{0, 1}};
+    throughForm.throughForm = true;
+    QTest::newRow("images drawn by a form XObject")
+        << PdfFile{{}, {ImageOf(a), ImageOf(b)}, {throughForm}} << Pages{a.bitmap, b.bitmap};
+    QTest::newRow("a page without JBIG2 beside one with it")
+        << PdfFile{{}, {GreyImage(), ImageOf(b)}, {{{0}}, {{1}}}} << Pages{b.bitmap};
+
+    const EmbeddedPage first = TextEmbeddedPage(90, 1);
+    const EmbeddedPage second = TextEmbeddedPage(90, 2);
+    const EmbeddedPage other = TextEmbeddedPage(95, 3);
+    QVERIFY(first.globals == second.globals);
+    QTest::newRow("globals shared by two images")
+        << PdfFile{{first.globals}, {ImageOf(first, 0), ImageOf(second, 0)}, {{{0}}, {{1}}}}
+        << Pages{first.bitmap, second.bitmap};
+    QTest::newRow("globals of each image") << PdfFile{{other.globals, first.globals},
+                                                      {ImageOf(first, 1), ImageOf(other, 0)},
+                                                      {{{0}}, {{1}}}}
+                                           << Pages{first.bitmap, other.bitmap};
+
+    // What a viewer paints black: the samples' 0 (JBIG2's black) unless /Decode swaps them;
+    // a mask paints its 0 samples in the fill colour (black) and leaves the page white.
+    PdfImage swapped = ImageOf(a);
+    swapped.decode = "[1 0]";
+    PdfImage mask = ImageOf(b);
+    mask.imageMask = true;
+    PdfImage swappedMask = ImageOf(c);
+    swappedMask.imageMask = true;
+    swappedMask.decode = "[1 0]";
+    PdfImage plain = ImageOf(first, 0);
+    plain.decode = "[0 1]";
+    QTest::newRow("/Decode [1 0], an image mask, both, /Decode [0 1]")
+        << PdfFile{{first.globals}, {swapped, mask, swappedMask, plain}, {{{0, 1, 2, 3}}}}
+        << Pages{Inverted(a.bitmap), b.bitmap, Inverted(c.bitmap), first.bitmap};
+}
+
+void tst_ConverterProgram::pdfImagesBecomePages() {
+    QFETCH(PdfFile, pdf);
+    QFETCH(Pages, pages);
+    const QString input = path("scan.pdf");
+    QVERIFY(Write(input, WritePdf(pdf)));
+    QVERIFY(QDir().mkdir(path("batch")));
+    const Run single = Convert({"-q", "100", input});
+    QVERIFY2(single.exitCode == 0, qPrintable(single.errorLines.join('\n')));
+    const Run batch = Convert({"-q", "100", "-O", path("batch"), input});
+    QVERIFY2(batch.exitCode == 0, qPrintable(batch.errorLines.join('\n')));
+    QStringList names;
+    for (std::size_t page = 1; page <= pages.size(); ++page) {
+        names << QString::fromStdString(
+            ConverterPaths::PageOutputPath("scan.jpg", static_cast<unsigned>(page)));
+    }
+    QStringList sorted = names;
+    sorted.sort();
+    QCOMPARE(Listing(path("batch")), sorted);
+    for (int i = 0; i < names.size(); ++i) {
+        for (const QString& folder : {m_dir->path(), path("batch")}) {
+            const DecodedJpeg jpeg = DecodeJpeg((folder + "/" + names[i]).toStdString());
+            QVERIFY2(jpeg.ok, jpeg.error.c_str());
+            const Bitmap& expected = pages[static_cast<std::size_t>(i)];
+            const QString difference = FirstDifference(Bilevel(jpeg.grey), expected);
+            QVERIFY2(difference.isEmpty(), qPrintable(names[i] + ": " + difference));
+            QVERIFY(LargestDifference(jpeg.grey, GreyOf(expected)) <= 8);
+        }
+    }
+}
+
+// The third-party embedded stream and its globals in a PDF: the converter reads the PDF, and
+// the pair pdfimages writes from it, into the reference page.
+void tst_ConverterProgram::pdfimagesPairAndThePdfGiveTheReference() {
+    REQUIRE_THIRD_PARTY_DATA(folder);
+    const QString embedded = folder + "/jbig2/embedded/";
+    Bitmap reference;
+    unsigned max = 0;
+    QVERIFY(LoadPnm((embedded + "21.ref.pbm").toStdString(), reference, max));
+    PdfImage image;
+    image.data = ReadFileBytes((embedded + "21.jb2").toStdString());
+    image.width = reference.width;
+    image.height = reference.height;
+    image.globals = 0;
+    QVERIFY(
+        Write(path("scan.pdf"),
+              WritePdf({{ReadFileBytes((embedded + "21.glob").toStdString())}, {image}, {{{0}}}})));
+    QStringList converted = {"scan.pdf"};
+    const QString pdfimages = QStandardPaths::findExecutable("pdfimages");
+    if (!pdfimages.isEmpty()) {
+        QCOMPARE(RunProgram(pdfimages, {"-all", path("scan.pdf"), path("img")}).exitCode, 0);
+        QCOMPARE(Listing(m_dir->path()), QStringList({"img-000.jb2e", "img-000.jb2g", "scan.pdf"}));
+        converted << "img-000.jb2e";
+    }
+    for (const QString& input : converted) {
+        const QString output = path(input + ".jpg");
+        const Run run = Convert(ContractArguments(output, path(input), 100));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+        const DecodedJpeg jpeg = DecodeJpeg(output.toStdString());
+        QVERIFY(jpeg.ok);
+        const QString difference = FirstDifference(Bilevel(jpeg.grey), reference);
+        QVERIFY2(difference.isEmpty(), qPrintable(input + ": " + difference));
+    }
+    if (pdfimages.isEmpty()) {
+        QSKIP("pdfimages (poppler-utils) is not installed: the PDF alone was converted");
+    }
+}
+
+void tst_ConverterProgram::encryptedPdfs_data() {
+    QTest::addColumn<QString>("userPassword");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a password to open it")
+        << "secret" << ConverterExit::DataRejected
+        << "the PDF is encrypted: it cannot be read without its password";
+    // Only the owner's password: every viewer opens it, and so does the converter.
+    QTest::newRow("opens without a password") << "" << 0 << QString();
+}
+
+void tst_ConverterProgram::encryptedPdfs() {
+    QFETCH(QString, userPassword);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+    if (Qpdf().isEmpty()) {
+        QSKIP("the qpdf program is not installed");
+    }
+    const EmbeddedPage page = TextEmbeddedPage(70, 4);
+    QVERIFY(Write(path("plain.pdf"), WritePdf({{page.globals}, {ImageOf(page, 0)}, {{{0}}}})));
+    QCOMPARE(RunProgram(Qpdf(), {"--encrypt", userPassword, "owner", "256", "--", path("plain.pdf"),
+                                 path("locked.pdf")})
+                 .exitCode,
+             0);
+    const Run run = Convert({"-q", "100", path("locked.pdf")});
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 0) {
+        QCOMPARE(run.errorLines,
+                 QStringList{"ostrevine-convert: " + path("locked.pdf") + ": " + reason});
+        QVERIFY(!QFileInfo::exists(path("locked.jpg")));
+        return;
+    }
+    const DecodedJpeg jpeg = DecodeJpeg(path("locked.jpg").toStdString());
+    QVERIFY(jpeg.ok);
+    const QString difference = FirstDifference(Bilevel(jpeg.grey), page.bitmap);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void tst_ConverterProgram::existingOutputsAreNeverReplaced_data() {
@@ -630,6 +841,12 @@ void tst_ConverterProgram::failuresLeaveNothingBehind_data() {
     QTest::newRow("data of the last page ends early")
         << WriteJbig2({{TextLikePage(300, 200, 61)}, shortPage}) << "." << QString()
         << ConverterExit::DataRejected;
+    // Image 1 converts, then image 2's data ends early: image 1's file may not stay.
+    PdfImage shortImage = ImageOf(GenericEmbeddedPage(60, 40, 65));
+    shortImage.data.resize(shortImage.data.size() - 20);
+    QTest::newRow("data of the last image of a PDF ends early")
+        << WritePdf({{}, {ImageOf(GenericEmbeddedPage(60, 40, 66)), shortImage}, {{{0}}, {{1}}}})
+        << "." << QString() << ConverterExit::DataRejected;
     QTest::newRow("output folder missing")
         << jbig1 << "missing" << QString() << ConverterExit::OutputUnwritable;
     QTest::newRow("read-only output folder") << jbig1 << "locked"
@@ -709,6 +926,33 @@ void tst_ConverterProgram::failuresSayWhatWentWrong_data() {
         << ConverterExit::DataRejected
         << "the JBIG file is incomplete: it starts at resolution layer 1 without the lower "
            "layers that its image is built on";
+    QTest::newRow("a PDF without JBIG2 images") << InputSetup([](const QString& input) {
+        return Write(input, WritePdf({{}, {GreyImage()}, {{{0}}, {{}}}}));
+    }) << ConverterExit::DataRejected << "no JBIG2 images in this PDF";
+    QTest::newRow("a damaged PDF")
+        << InputSetup([](const QString& input) {
+               Bytes data = WritePdf({{}, {ImageOf(GenericEmbeddedPage(60, 40, 67))}, {{{0}}}});
+               return Write(input, Bytes(data.begin(), data.begin() + 40));
+           })
+        << ConverterExit::DataRejected
+        << "the PDF is damaged: unable to find trailer dictionary while recovering damaged file";
+    QTest::newRow("a JBIG2 image under a further filter")
+        << InputSetup([](const QString& input) {
+               PdfImage image = ImageOf(GenericEmbeddedPage(60, 40, 68));
+               image.filter = "[/ASCIIHexDecode /JBIG2Decode]";
+               return Write(input, WritePdf({{}, {image}, {{{0}}}}));
+           })
+        << ConverterExit::DataRejected
+        << "a JBIG2 image on page 1 is compressed again by a further filter, which the converter "
+           "does not support";
+    QTest::newRow("damaged JBIG2 data in a PDF")
+        << InputSetup([](const QString& input) {
+               PdfImage image = ImageOf(GenericEmbeddedPage(60, 40, 69));
+               image.data[4] = 0x3f;  // the first segment's type: one that does not exist
+               return Write(input, WritePdf({{}, {GreyImage(), image}, {{{0}}, {{0, 1}}}}));
+           })
+        << ConverterExit::DataRejected
+        << "image 1 (page 2 of the PDF): the data is not recognised as JBIG2";
 }
 
 void tst_ConverterProgram::failuresSayWhatWentWrong() {

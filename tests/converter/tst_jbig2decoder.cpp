@@ -11,6 +11,8 @@
 
 #include <malloc.h>
 
+#include <array>
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator, which glibc's statistics do not see (GCC installs no header).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -410,6 +412,40 @@ void tst_Jbig2Decoder::handMadeStreams_data() {
         Bitmap page(70, 40);
         Paste(page, third, 3, 4, kOr);
         row("refinement of a refinement", {Finish(s), page, false});
+    }
+
+    {
+        // Rows go out as soon as no later segment draws on them: regions from top to bottom,
+        // then one reaching back over rows of all three, which must wait for it.
+        const Bitmap top = TextLikePage(80, 20, 11);
+        const Bitmap middle = TextLikePage(80, 20, 12);
+        const Bitmap bottom = TextLikePage(80, 20, 13);
+        const Bitmap late = TextLikePage(30, 45, 14);
+        Stream s;
+        s.pageInformation(80, 60);
+        s.generic(kImmediateGeneric, {0, 0, kOr}, top);
+        s.generic(kImmediateGeneric, {0, 20, kOr}, middle);
+        s.generic(kImmediateGeneric, {0, 40, kOr}, bottom);
+        s.generic(kImmediateGeneric, {25, 10, kXor}, late);
+        Bitmap page(80, 60);
+        Paste(page, top, 0, 0, kOr);
+        Paste(page, middle, 0, 20, kOr);
+        Paste(page, bottom, 0, 40, kOr);
+        Paste(page, late, 25, 10, kXor);
+        row("regions top to bottom, then one over rows of each", {Finish(s), page, true});
+    }
+    {
+        // The region that is the page goes out a band at a time; a region over its lower
+        // part holds back only the rows from its own top.
+        const Bitmap whole = TextLikePage(90, 70, 21);
+        const Bitmap lower = TextLikePage(50, 20, 22);
+        Stream s;
+        s.pageInformation(90, 70);
+        s.generic(kImmediateGeneric, {0, 0, kOr}, whole);
+        s.generic(kImmediateGeneric, {10, 40, kXor}, lower);
+        Bitmap page = whole;
+        Paste(page, lower, 10, 40, kXor);
+        row("the page region, then one over its lower part", {Finish(s), page, true});
     }
 
     const Corner corners[] = {kTopLeft, kTopRight, kBottomLeft, kBottomRight};
@@ -891,10 +927,14 @@ void tst_Jbig2Decoder::budgetCountsWhatSymbolsCost() {
     CountingBudget budget;
     OstrevineLimits limits = ConverterLimits::DefaultLimits();
     limits.shared_budget = &budget.shared;
+    std::array<std::uint8_t, 1> row{};  // the page is 1 x 1
     const std::uint64_t before = AllocatedBytes();
     auto decoder = JbigReader::Open(data, {}, limits);
     OstrevinePageInfo info{};
-    QVERIFY(decoder->nextPage(info));  // the dictionary's symbols are held until the next page
+    QVERIFY(decoder->nextPage(info));
+    // The page is decoded as its rows are read; its dictionary's symbols are held until the
+    // next page.
+    decoder->readRows(row.data(), row.size(), 1);
     const std::uint64_t allocated = AllocatedBytes() - before;
     const std::uint64_t counted = budget.used - data.size();
     QVERIFY2(counted >= allocated, qPrintable(QString("%1 symbols: %2 bytes allocated, %3 counted")

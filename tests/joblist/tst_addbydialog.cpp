@@ -71,7 +71,8 @@ void tst_AddByDialog::dialogSettings() {
     QCOMPARE(fixture.dialogs.shown[0].kind, QString("openFiles"));
     QCOMPARE(fixture.dialogs.shown[0].text,
              QString("Add File(s) - Hold Ctrl to select multiple files"));
-    QCOMPARE(fixture.dialogs.shown[0].caption, QString("JBIG Files (*.jbg;*.jbig;*.jb2)"));
+    QCOMPARE(fixture.dialogs.shown[0].caption,
+             QString("JBIG Files and scanned PDFs (*.jbg;*.jbig;*.jb2;*.jb2e;*.pdf)"));
 }
 
 void tst_AddByDialog::startsWhereFilesCameFrom_data() {

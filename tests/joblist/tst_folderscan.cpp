@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app/form1.h"
+#include "joblist/folderscan.h"
 #include "joblist/joblist.h"
 #include "tests/support/formfixture.h"
 #include "tests/support/tree.h"
@@ -109,7 +110,7 @@ void tst_FolderScan::dialogsAndSettings_data() {
     QTest::addColumn<int>("count");
     QTest::newRow("cancel at the input box: nothing stored, no picker")
         << ""
-        << "" << QStringList{} << true << "jbg;jbig;jb2" << false << "absent"
+        << "" << QStringList{} << true << "jbg;jbig;jb2;jb2e" << false << "absent"
         << "absent" << 0;
     QTest::newRow("empty answer ends like cancel")
         << "jb2"
@@ -121,7 +122,7 @@ void tst_FolderScan::dialogsAndSettings_data() {
         << "/old" << 0;
     QTest::newRow("both answered: both stored")
         << ""
-        << "" << QStringList{"jb2"} << true << "jbg;jbig;jb2" << true << "jb2"
+        << "" << QStringList{"jb2"} << true << "jbg;jbig;jb2;jb2e" << true << "jb2"
         << "R" << 1;
 }
 
@@ -179,14 +180,15 @@ void tst_FolderScan::addsTheTreeUnderTheHourglass_data() {
     QTest::newRow("jbg: R, A, B, A1")
         << "jbg" << QStringList{"R/r.jbg", "R/A/a.JBG", "R/B/b.jbg", "R/A/A1/a1.jbg"} << "";
     QTest::newRow("the default: every JBIG file")
-        << "jbg;jbig;jb2" << QStringList{"R/r.jbg",   "R/A/a.JBG", "R/A/d.JBIG",
-                                         "R/B/b.jbg", "R/B/c.jb2", "R/A/A1/a1.jbg"}
+        << QString(kDefaultExtensions)
+        << QStringList{"R/r.jbg",   "R/A/a.JBG",  "R/A/d.JBIG",   "R/B/b.jbg",
+                       "R/B/c.jb2", "R/B/e.jb2e", "R/A/A1/a1.jbg"}
         << "";
     QTest::newRow("commas, blanks, dots, letter case and a repeat")
         << " .JB2, *.jbig  jb2" << QStringList{"R/A/d.JBIG", "R/B/c.jb2"} << "";
     QTest::newRow("star: every file")
-        << "*" << QStringList{"R/notes.txt", "R/r.jbg",   "R/A/a.JBG", "R/A/d.JBIG",
-                              "R/B/b.jbg",   "R/B/c.jb2", "R/B/noext", "R/A/A1/a1.jbg"}
+        << "*" << QStringList{"R/notes.txt", "R/r.jbg",    "R/A/a.JBG", "R/A/d.JBIG",   "R/B/b.jbg",
+                              "R/B/c.jb2",   "R/B/e.jb2e", "R/B/noext", "R/A/A1/a1.jbg"}
         << "";
     QTest::newRow("no match is said, naming folder and extensions")
         << "pdf;ps" << QStringList{}
@@ -197,8 +199,9 @@ void tst_FolderScan::addsTheTreeUnderTheHourglass() {
     QFETCH(QString, answer);
     QFETCH(QStringList, files);
     QFETCH(QString, nothingFound);
-    QVERIFY(MakeTree(m_base, {"R/B/b.jbg", "R/B/noext", "R/A/A1/a1.jbg", "R/A/a.JBG", "R/r.jbg",
-                              "R/notes.txt", "R/~r.jbg", "R/.r.jbg", "R/B/c.jb2", "R/A/d.JBIG"}));
+    QVERIFY(MakeTree(
+        m_base, {"R/B/b.jbg", "R/B/noext", "R/A/A1/a1.jbg", "R/A/a.JBG", "R/r.jbg", "R/notes.txt",
+                 "R/~r.jbg", "R/.r.jbg", "R/B/c.jb2", "R/A/d.JBIG", "R/B/e.jb2e"}));
     auto form = makeForm();
     QList<bool> busyDuringScan;
     const auto clickOnce = [&] {

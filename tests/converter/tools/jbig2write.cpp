@@ -4,9 +4,15 @@
 //   halftone-page, text, blank-pages, noise-tiling, white-regions, tiny-symbols[-8m|-4m|-2m],
 //   and the real files large-drawing, long-document, white-tail)
 // ostrevine-jbig2-write --features FOLDER   (small files of each region type, for fuzzing)
+// ostrevine-jbig2-write --pdf OUT.pdf [--dpi N] [--globals FILE] (PAGE.pbm |
+// STREAM:WIDTH:HEIGHT)...
+//   (a PDF with one JBIG2 image a page: a PBM page coded by the test encoder, or a stream
+//   without file header as it is, all with the globals of FILE when given; pages of the
+//   image's size at N dpi, US Letter without --dpi)
 // Writes the PBM pages into one JBIG2 file with the test encoder, or one of the files made to
 // hurt a decoder (see Jbig2Make in tests/converter/support/jbig2writer.h).
 #include "tests/converter/support/jbig2writer.h"
+#include "tests/converter/support/pdfwriter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -113,9 +119,58 @@ bool WriteFeatures(const std::string& folder) {
     return ok;
 }
 
+int WritePdfPages(int argc, char** argv) {
+    PdfFile file;
+    int i = 3;
+    if (i + 1 < argc && std::string(argv[i]) == "--dpi") {
+        file.dpi = std::atof(argv[i + 1]);
+        i += 2;
+    }
+    if (i + 1 < argc && std::string(argv[i]) == "--globals") {
+        file.globals.push_back(ReadFileBytes(argv[i + 1]));
+        i += 2;
+    }
+    for (; i < argc; ++i) {
+        const std::string item = argv[i];
+        PdfImage image;
+        image.globals = file.globals.empty() ? -1 : 0;
+        const std::size_t colon = item.find(':');
+        if (colon != std::string::npos) {
+            image.data = ReadFileBytes(item.substr(0, colon));
+            image.width = static_cast<std::uint32_t>(std::atol(item.c_str() + colon + 1));
+            const std::size_t second = item.find(':', colon + 1);
+            image.height = second == std::string::npos
+                               ? 0
+                               : static_cast<std::uint32_t>(std::atol(item.c_str() + second + 1));
+        } else {
+            Jbig2Page page;
+            unsigned max = 0;
+            if (!LoadPnm(item, page.bitmap, max) || max != 1) {
+                std::fprintf(stderr, "%s: not a PBM file\n", item.c_str());
+                return 1;
+            }
+            image.width = page.bitmap.width;
+            image.height = page.bitmap.height;
+            Jbig2WriterOptions options;
+            options.fileHeader = false;
+            image.data = WriteJbig2({page}, options);
+        }
+        if (image.data.empty() || image.width == 0 || image.height == 0) {
+            std::fprintf(stderr, "%s: not STREAM:WIDTH:HEIGHT\n", item.c_str());
+            return 2;
+        }
+        file.pages.push_back({{static_cast<int>(file.images.size())}});
+        file.images.push_back(std::move(image));
+    }
+    return WriteFileBytes(argv[2], WritePdf(file)) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--pdf") {
+        return WritePdfPages(argc, argv);
+    }
     if (argc == 3 && std::string(argv[1]) == "--features") {
         return WriteFeatures(argv[2]) ? 0 : 1;
     }
