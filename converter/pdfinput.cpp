@@ -453,7 +453,8 @@ const OstrevineReaderV3 kPdfReader = {OSTREVINE_READER_ABI_VERSION,
                                       PageCount,
                                       NextPage,
                                       ReadRows,
-                                      Close};
+                                      Close,
+                                      nullptr};
 
 }  // namespace
 
