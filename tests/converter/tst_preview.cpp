@@ -272,7 +272,7 @@ void tst_Preview::refusals_data() {
     QTest::newRow("JBIG2 region cut short")
         << file("cut.jb2", WriteJbig2({cut})) << fit << int(ConverterExit::DataRejected)
         << "the JBIG2 file is incomplete: the coded data of a generic region ends before the "
-           "data does (segment 1)";
+           "data does";
     // A few hundred bytes that ask for a 65500 x 65500 page: refused by the limits at once.
     QTest::newRow("hostile page size")
         << file("huge.jb2", Jbig2Make::HostileGenericRegion()) << fit
