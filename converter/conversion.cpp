@@ -427,28 +427,15 @@ private:
             return openPdf();
         }
         unsigned probe = 0;
-        for (const PluginHost::Reader& candidate : m_plugins.readers()) {
-            probe = candidate.api->probe(m_data.data(), m_data.size());
-            if (probe & OSTREVINE_PROBE_MATCH) {
-                m_reader.api = candidate.api;
-                break;
-            }
-        }
+        m_reader.api = m_plugins.recognise(m_data.data(), m_data.size(), probe);
         if (m_reader.api == nullptr) {
             return Fail(ConverterExit::DataRejected, kNotJbigReason);
         }
         if (!(probe & OSTREVINE_PROBE_WANTS_GLOBALS)) {
             return {};
         }
-        for (const std::string& candidate : ConverterPaths::GlobalsCandidates(m_job.input)) {
-            bool found = false;
-            Result read = ReadBesideFile(
-                candidate, info, ConverterLimits::kMemoryBudget - m_data.size(), m_globals, found);
-            if (found || !read.ok()) {
-                return read;
-            }
-        }
-        return {};
+        return ReadGlobalsBeside(m_job.input, info, ConverterLimits::kMemoryBudget - m_data.size(),
+                                 m_globals);
     }
 
     // A reader over the JBIG2 images of the PDF in m_data, one page each, open at once; the

@@ -3,6 +3,7 @@
 
 #include "converter/exitcodes.h"
 #include "converter/outputfile.h"
+#include "converter/paths.h"
 #include "converter/shownname.h"
 #include "converter/uniquefd.h"
 
@@ -111,4 +112,16 @@ ConversionResult ReadBesideFile(const std::string& path, const struct stat& inpu
         read.reason = "the file " + ShownName(path) + " beside it: " + read.reason;
     }
     return read;
+}
+
+ConversionResult ReadGlobalsBeside(const std::string& input, const struct stat& info,
+                                   std::uint64_t limit, std::vector<std::uint8_t>& globals) {
+    for (const std::string& candidate : ConverterPaths::GlobalsCandidates(input)) {
+        bool found = false;
+        ConversionResult read = ReadBesideFile(candidate, info, limit, globals, found);
+        if (found || !read.ok()) {
+            return read;
+        }
+    }
+    return {};
 }

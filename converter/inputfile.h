@@ -28,3 +28,8 @@ ConversionResult ReadInputFile(const std::string& path, std::uint64_t limit,
 // when nothing is at path.
 ConversionResult ReadBesideFile(const std::string& path, const struct stat& input,
                                 std::uint64_t limit, std::vector<std::uint8_t>& data, bool& found);
+
+// The global segments of the stream at input from the first of its candidate files that is
+// there (ReadBesideFile's rule for each); globals stay empty when none is.
+ConversionResult ReadGlobalsBeside(const std::string& input, const struct stat& info,
+                                   std::uint64_t limit, std::vector<std::uint8_t>& globals);

@@ -86,6 +86,18 @@ std::string WhyOthersCanChange(const std::string& path) {
     return {};
 }
 
+const OstrevineReaderV3* PluginHost::recognise(const std::uint8_t* data, std::size_t size,
+                                               unsigned& probe) const {
+    for (const Reader& candidate : m_readers) {
+        probe = candidate.api->probe(data, size);
+        if (probe & OSTREVINE_PROBE_MATCH) {
+            return candidate.api;
+        }
+    }
+    probe = 0;
+    return nullptr;
+}
+
 std::string PluginHost::missingReason() const {
     if (!m_refusals.empty()) {
         return "no reader plug-in is safe to load: " + m_refusals.front();

@@ -3,6 +3,8 @@
 
 #include "converter/readerabi.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,11 @@ public:
     void loadFrom(const std::string& folder);
 
     const std::vector<Reader>& readers() const { return m_readers; }
+
+    // The first reader whose probe accepts data, with what that probe said; nullptr (probe 0)
+    // when none does.
+    const OstrevineReaderV3* recognise(const std::uint8_t* data, std::size_t size,
+                                       unsigned& probe) const;
     // The folder searched, for messages ("" when none was found).
     const std::string& pluginFolder() const { return m_pluginFolder; }
     const std::string& programFolder() const { return m_programFolder; }

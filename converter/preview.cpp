@@ -5,7 +5,6 @@
 #include "converter/inputfile.h"
 #include "converter/limits.h"
 #include "converter/outputfile.h"
-#include "converter/paths.h"
 #include "converter/pluginhost.h"
 
 #include <sys/stat.h>
@@ -211,32 +210,18 @@ ConversionResult WritePreview(const PreviewRequest& request, const PluginHost& p
         !read.ok()) {
         return read;
     }
-    const OstrevineReaderV3* api = nullptr;
     unsigned probe = 0;
-    for (const PluginHost::Reader& candidate : plugins.readers()) {
-        probe = candidate.api->probe(data.data(), data.size());
-        if (probe & OSTREVINE_PROBE_MATCH) {
-            api = candidate.api;
-            break;
-        }
-    }
+    const OstrevineReaderV3* api = plugins.recognise(data.data(), data.size(), probe);
     if (api == nullptr) {
         return Fail(ConverterExit::DataRejected, kNotJbigReason);
     }
 
     std::vector<std::uint8_t> globals;
     if (probe & OSTREVINE_PROBE_WANTS_GLOBALS) {
-        // Only a file that the input's owner alone could have put there counts.
-        for (const std::string& candidate : ConverterPaths::GlobalsCandidates(request.input)) {
-            bool found = false;
-            ConversionResult read = ReadBesideFile(
-                candidate, inputInfo, ConverterLimits::kMemoryBudget - data.size(), globals, found);
-            if (!read.ok()) {
-                return read;
-            }
-            if (found) {
-                break;
-            }
+        if (ConversionResult read = ReadGlobalsBeside(
+                request.input, inputInfo, ConverterLimits::kMemoryBudget - data.size(), globals);
+            !read.ok()) {
+            return read;
         }
     }
 
