@@ -71,6 +71,9 @@ ConversionResult Convert(const ConverterOptions& options, const PluginHost& plug
     }
     ConversionJob job = JobFor(options, input, output);
     job.replace = job.replace || flags == "replace";
+    // The caller runs one converter per processor (as a batch runs one worker each): a second
+    // thread per file would only take turns with the others. The bytes are the same.
+    job.overlap = false;
     try {
         return RunConversion(job, plugins);
     } catch (const std::bad_alloc&) {

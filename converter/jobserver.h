@@ -13,7 +13,8 @@ class PluginHost;
 // Each job read from input is three fields, each ended by a NUL byte: the input path, the exact
 // output path, and "" or "replace". It is converted exactly as `-o OUTPUT INPUT` with the
 // options of the command line would convert it (the same checks, limits and memory budget, the
-// same exit code and reason), and then one report goes to output: the job's number (from 1),
+// same bytes, exit code and reason; on one thread, as a batch worker converts, since the caller
+// runs several converters at once), and then one report goes to output: the job's number (from 1),
 // its exit code, the number of files written and the reason, each field ended by a NUL byte.
 // A reason never holds a NUL byte and is at most kMaxJobReason bytes, so a report cannot be
 // mistaken for two, whatever the names.
