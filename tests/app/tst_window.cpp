@@ -189,8 +189,7 @@ void tst_Window::theBarShowsTheLastOfManyChanges() {
     // What the run asks for is there at once; the widget follows within the interval.
     QCOMPARE(bar.value(), 100.0);
     QTRY_COMPARE(bar.QProgressBar::value(), 100);
-    QVERIFY2(bar.format().startsWith("Converting 500 of 500: a very"),
-             qPrintable(bar.format()));
+    QVERIFY2(bar.format().startsWith("Converting 500 of 500: a very"), qPrintable(bar.format()));
     QVERIFY2(bar.format().endsWith("500.jbg") && bar.format().contains(QChar(0x2026)),
              qPrintable(bar.format()));
     QVERIFY(bar.fontMetrics().horizontalAdvance(bar.format()) < bar.width());
