@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 int RunSummary::converted() const {
     return static_cast<int>(std::count_if(results.cbegin(), results.cend(),
@@ -368,10 +369,10 @@ void ConversionRun::jobDone(Worker* worker, const ConverterJobs::Report& report)
     result.exitCode = report.exitCode;
     result.converted = report.exitCode == ConverterExit::Success;
     if (result.converted) {
-        m_written.insert(result.output);
+        noteWritten(result.output);
         for (quint32 page = 2; page <= report.files; ++page) {
             result.pages.append(PageOutputPath(result.output, static_cast<int>(page)));
-            m_written.insert(result.pages.last());
+            noteWritten(result.pages.last());
         }
     } else if (replaceExisting && report.exitCode == ConverterExit::OutputExists &&
                hasWrittenAPageOf(result.output)) {
@@ -411,6 +412,9 @@ void ConversionRun::workerEnded(Worker* worker, const QString& fault) {
         process->waitForFinished(-1);
     }
     process->deleteLater();
+    // What it wrote is not needed any more (a run may outlive many converters).
+    worker->reports = ConverterJobs::ReportReader();
+    const QByteArray errors = std::exchange(worker->errors, {}) + process->readAllStandardError();
     const int index = worker->index;
     worker->index = -1;
     if (index < 0) {
@@ -431,8 +435,7 @@ void ConversionRun::workerEnded(Worker* worker, const QString& fault) {
         result.reason = QStringLiteral("the converter stopped unexpectedly");
     } else {
         // It refused to take files (a converter of another version), or ended mid-file.
-        worker->errors += process->readAllStandardError();
-        const QString said = QString::fromUtf8(worker->errors.right(kErrorTail)).trimmed();
+        const QString said = QString::fromUtf8(errors.right(kErrorTail)).trimmed();
         const QString lastLine = said.section(QLatin1Char('\n'), -1).trimmed();
         const QString prefix = QStringLiteral("ostrevine-convert: ");
         result.reason = lastLine.startsWith(prefix)
@@ -512,17 +515,27 @@ void ConversionRun::finish() {
     emit finished();
 }
 
+void ConversionRun::noteWritten(const QString& path) {
+    m_written.insert(path);
+    // A name of the form "<head><digits>.jpg" with a head that ends in "-" is a page file's
+    // of every output "<head minus its dash>.jpg": its head is kept, so that the question
+    // costs one look-up however many files the run wrote.
+    const QLatin1String extension(".jpg");
+    if (!path.endsWith(extension)) {
+        return;
+    }
+    const qsizetype end = path.size() - extension.size();
+    qsizetype start = end;
+    while (start > 0 && path.at(start - 1).isDigit()) {
+        --start;
+    }
+    if (start < end && start > 0 && path.at(start - 1) == QLatin1Char('-')) {
+        m_pageHeads.insert(path.left(start));
+    }
+}
+
 bool ConversionRun::hasWrittenAPageOf(const QString& output) const {
-    const QString head = PageOutputPath(output, 0).chopped(QStringLiteral("0.jpg").size());
-    return std::any_of(m_written.cbegin(), m_written.cend(), [&](const QString& written) {
-        if (!written.startsWith(head) || !written.endsWith(QStringLiteral(".jpg"))) {
-            return false;
-        }
-        const QStringView number = QStringView(written).sliced(
-            head.size(), written.size() - head.size() - QStringLiteral(".jpg").size());
-        return !number.isEmpty() &&
-               std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); });
-    });
+    return m_pageHeads.contains(PageOutputPath(output, 0).chopped(QStringLiteral("0.jpg").size()));
 }
 
 QString PageOutputPath(const QString& output, int page) {

@@ -154,6 +154,7 @@ private:
     void workerEnded(Worker* worker, const QString& fault = QString());
     void record(int index, EntryResult result);
     void finish();
+    void noteWritten(const QString& path);
     bool hasWrittenAPageOf(const QString& output) const;
 
     RunSource& m_source;
@@ -184,6 +185,8 @@ private:
     // Outputs written by this run, page files included: a later file with the same output name
     // must not replace one.
     QSet<QString> m_written;
+    // The heads ("scan-") of the written names that are page files ("scan-2.jpg") of some output.
+    QSet<QString> m_pageHeads;
     QTimer* m_waitTimer = nullptr;
     int m_waitTicks = 0;
 };
