@@ -197,10 +197,10 @@ void JobListModel::exchange(int rowA, int rowB) {
 }
 
 void JobListModel::removeAt(int row) {
-    removeRows({row});
+    removeEntries({row});
 }
 
-void JobListModel::removeRows(QList<int> rows) {
+void JobListModel::removeEntries(QList<int> rows) {
     announce();
     // From the last row up, so that the rows still to go keep their numbers.
     std::sort(rows.begin(), rows.end(), std::greater<>());

@@ -48,7 +48,7 @@ public:
     void exchange(int rowA, int rowB);
     void removeAt(int row);
     // Removes the entries at rows (any order, each once), a run of neighbours at a time.
-    void removeRows(QList<int> rows);
+    void removeEntries(QList<int> rows);
     void clear();
 
     EntryStatus status(int row) const { return m_status.value(row); }

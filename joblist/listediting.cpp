@@ -26,7 +26,7 @@ void ListEditing::RemoveSelected() {
         rows.append(index.row());
     }
     if (!rows.isEmpty()) {
-        m_list->jobs()->removeRows(rows);
+        m_list->jobs()->removeEntries(rows);
     }
 }
 

@@ -70,14 +70,7 @@ void tst_ListActions::init() {
 }
 
 Form1& tst_ListActions::startWith(const QStringList& texts) {
-    Form1& form = m_fixture->start();
-    for (const QString& text : texts) {
-        JobList::Append(form.ListView1, text);
-    }
-    form.ListView1->jobs()->announce();
-    form.show();
-    QApplication::processEvents();
-    return form;
+    return m_fixture->startWith(texts);
 }
 
 // Space opens the preview of the current entry beside the window; while it is open it shows

@@ -88,7 +88,7 @@ void tst_JobList::headingCounts() {
     for (int i = 0; i < count + 3; ++i) {
         JobList::Append(&list, QString::number(i));
     }
-    list.jobs()->removeRows({0, 1, 2});
+    list.jobs()->removeEntries({0, 1, 2});
     QCOMPARE(list.model()->headerData(0, Qt::Horizontal).toString(), heading);
     QVERIFY(!changed.isEmpty());
     list.jobs()->clear();
@@ -117,7 +117,7 @@ void tst_JobList::removingRunsOfRows() {
     }
     // A status goes with its entry.
     list.jobs()->setStatus(7, {EntryStatus::State::Converted, "/out/h.jpg"});
-    list.jobs()->removeRows(rows);
+    list.jobs()->removeEntries(rows);
     QCOMPARE(list.jobs()->entries().join(""), left);
     QCOMPARE(list.model()->rowCount(), left.size());
     if (left.endsWith('h')) {

@@ -59,14 +59,7 @@ void tst_ListEditing::init() {
 }
 
 Form1& tst_ListEditing::startWith(const QStringList& texts) {
-    Form1& form = m_fixture->start();
-    for (const QString& text : texts) {
-        JobList::Append(form.ListView1, text);
-    }
-    form.ListView1->jobs()->announce();
-    form.show();
-    QApplication::processEvents();
-    return form;
+    return m_fixture->startWith(texts);
 }
 
 QPoint tst_ListEditing::centre(int row) const {
