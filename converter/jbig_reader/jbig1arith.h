@@ -71,6 +71,9 @@ public:
         return mps ^ 1;
     }
 
+    // Bits of coded data shifted in so far (each renormalising shift takes one).
+    std::uint64_t shifts() const { return 8 * m_loaded - static_cast<std::uint64_t>(m_bits); }
+
     // How many decisions in context cx in a row give its more probable symbol without a
     // renormalisation (so without a change of cx); skipMps takes that many at once.
     std::uint32_t mpsRun(Context cx) const {
@@ -103,6 +106,43 @@ public:
         const std::uint64_t taken = (shifts - 1) / 8 + 2;
         const auto available = static_cast<std::uint64_t>(m_end - m_first);
         return static_cast<std::size_t>(taken < available ? taken : available);
+    }
+
+    // The same decision without a branch on its outcome: where the less probable symbol comes
+    // often (noise, halftones, the low bit planes of grey), a branch predictor guesses wrong
+    // every few pixels and that costs more than the work saved.
+    [[gnu::always_inline]] unsigned decodeUnpredictable(Context& cx) {
+        std::uint32_t a = m_a;
+        if (a == 0) [[unlikely]] {
+            renormalize();
+            a = m_a;
+        }
+        // A is 0x10000 only before the first decision.
+        const int lead = std::countl_zero(a) - 16;
+        const int shift = lead > 0 ? lead : 0;
+        if (m_bits < shift) {
+            fill();
+        }
+        std::uint64_t c = m_c << shift;
+        m_bits -= shift;
+        a <<= shift;
+        const ProbabilityState& state = kProbabilityStates[cx];
+        const std::uint32_t qe = state.qe;
+        const unsigned mps = static_cast<unsigned>(cx) >> 7;
+        a -= qe;
+        const auto lower = static_cast<std::uint32_t>(static_cast<std::uint32_t>(c >> 48) < a);
+        const auto exchange = static_cast<std::uint32_t>(a < qe);
+        // The more probable symbol's interval without exchange, or the less probable one's
+        // with it.
+        const unsigned symbol = mps ^ (lower ^ exchange ^ 1u);
+        const std::uint32_t keep = 0u - lower;
+        c -= (std::uint64_t{a} << 48) & ~(std::uint64_t{0} - lower);
+        a = (a & keep) | (qe & ~keep);
+        const Context next = symbol == mps ? state.afterMps : state.afterLps;
+        cx = a < 0x8000 ? next : cx;
+        m_a = a;
+        m_c = c;
+        return symbol;
     }
 
 private:
