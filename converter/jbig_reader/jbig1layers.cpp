@@ -350,7 +350,8 @@ void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stri
         coding.ty = 0;
         coding.lntp = true;
     }
-    ArithDecoder decoder;
+    ArithInput input;
+    ArithDecoder decoder(input);
     decoder.start(stream.coded.data() + stripe.begin, stream.coded.data() + stripe.end);
     const AtMove* move = stream.moves.data() + stripe.firstMove;
     const AtMove* const lastMove = move + stripe.moveCount;
