@@ -16,15 +16,17 @@ ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
 
 void ProgressBar::setText(const QString& text) {
     m_text = text;
-    showText();
+    m_show.request();
 }
 
 void ProgressBar::resizeEvent(QResizeEvent* event) {
     QProgressBar::resizeEvent(event);
-    showText();
+    showNow();
 }
 
-void ProgressBar::showText() {
+void ProgressBar::showNow() {
+    const double value = std::isfinite(m_value) ? std::clamp(m_value, 0.0, 100.0) : 0.0;
+    QProgressBar::setValue(static_cast<int>(std::lround(value)));
     // One line: what follows the first ": " (a file name) is shortened in the middle, so
     // both its start and its end stay readable.
     QString shown = m_text;
@@ -43,7 +45,6 @@ void ProgressBar::showText() {
 
 void ProgressBar::setValue(double percent) {
     m_value = percent;
-    const double shown = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
-    QProgressBar::setValue(static_cast<int>(std::lround(shown)));
+    m_show.request();
     emit valueSet(percent);
 }

@@ -3,10 +3,17 @@
 
 #include "convert/progresssink.h"
 
+#include "core/throttle.h"
+
 #include <QProgressBar>
 
+#include <chrono>
+
 // ProgressBar1: shows its own text and keeps the real value it was given. Values outside
-// 0..100 (the wait may push the last file's bar past 100) are kept but shown clamped.
+// 0..100 (the wait may push the last file's bar past 100) are kept but shown clamped. A run
+// of small files changes both hundreds of times a second: text() and value() follow at once,
+// what the widget shows at most every kShowInterval (painting the bar cost more than
+// converting a small file).
 class ProgressBar : public QProgressBar, public ProgressSink {
     Q_OBJECT
 public:
@@ -17,6 +24,8 @@ public:
     double value() const override { return m_value; }
     void setValue(double percent) override;
 
+    static constexpr std::chrono::milliseconds kShowInterval{50};
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -25,8 +34,9 @@ signals:
     void valueSet(double percent);
 
 private:
-    void showText();
+    void showNow();
 
     QString m_text;
     double m_value = 0.0;
+    Throttle m_show{kShowInterval, [this] { showNow(); }};
 };

@@ -8,6 +8,7 @@
 #include "convert/conversionrun.h"
 #include "core/dialogs.h"
 #include "core/errorreport.h"
+#include "core/throttle.h"
 #include "joblist/joblist.h"
 
 #include <QApplication>
@@ -17,6 +18,9 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QUrl>
+
+#include <chrono>
+#include <utility>
 
 namespace {
 
@@ -57,6 +61,9 @@ class Form1::WindowRun : public RunSource, public RunSink {
 public:
     explicit WindowRun(Form1& form) : m_form(form), m_follower(form.ListView1) {}
 
+    // Shows in the list what is still waiting to be shown.
+    void flush() { m_show.flush(); }
+
     int entryCount() const override { return JobList::Count(m_form.ListView1); }
     QString entryText(int position) const override {
         return JobList::EntryText(m_form.ListView1, position);
@@ -70,8 +77,11 @@ public:
     void setBusyPointer(bool busy) override {
         m_form.setPointer(busy ? WindowPointer::Busy : WindowPointer::Default);
     }
+    // The list changes at most every kListInterval: with small files, showing each outcome
+    // as it comes would cost more than converting it.
     void converting(int position, const QString& input) override {
-        m_follower.show(position, input);
+        m_converting = {position, input};
+        m_show.request();
     }
     void entryDone(const EntryResult& result) override {
         EntryStatus status;
@@ -79,7 +89,8 @@ public:
                        : result.skipped ? EntryStatus::State::Skipped
                                         : EntryStatus::State::NotConverted;
         status.detail = result.converted ? result.output : result.reason;
-        JobList::SetOutcome(m_form.ListView1, result.position, result.input, status);
+        m_outcomes.append({result.position, result.input, std::move(status)});
+        m_show.request();
     }
     bool replaceExisting(int existing, int total) override {
         const QString text =
@@ -95,8 +106,30 @@ public:
     }
 
 private:
+    struct Outcome {
+        int position = 0;
+        QString input;
+        EntryStatus status;
+    };
+
+    void show() {
+        const QList<Outcome> outcomes = std::exchange(m_outcomes, {});
+        for (const Outcome& outcome : outcomes) {
+            JobList::SetOutcome(m_form.ListView1, outcome.position, outcome.input, outcome.status);
+        }
+        if (m_converting.first > 0) {
+            m_follower.show(m_converting.first, m_converting.second);
+            m_converting = {};
+        }
+    }
+
+    static constexpr std::chrono::milliseconds kListInterval{50};
+
     Form1& m_form;
     ListFollower m_follower;
+    QList<Outcome> m_outcomes;
+    std::pair<int, QString> m_converting;
+    Throttle m_show{kListInterval, [this] { show(); }};
 };
 
 void Form1::PushButton2_Click() {
@@ -131,6 +164,7 @@ void Form1::runEnded() {
     m_run = nullptr;
     run->deleteLater();
     StepReport& report = *m_runReport;
+    m_windowRun->flush();
     PushButton2->setText(QStringLiteral("Start Converting"));
     // After the window has closed nothing more is shown.
     if (!m_closing.isCancelled()) {

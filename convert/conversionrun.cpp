@@ -2,6 +2,7 @@
 #include "convert/conversionrun.h"
 
 #include "convert/converterexit.h"
+#include "convert/diewithparent.h"
 #include "convert/modprocess.h"
 #include "convert/progresssink.h"
 #include "core/errorreport.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 int RunSummary::converted() const {
     return static_cast<int>(std::count_if(results.cbegin(), results.cend(),
@@ -42,12 +44,24 @@ struct ConversionRun::Planned {
     enum class State { Waiting, Running, Ended } state = State::Waiting;
 };
 
-struct ConversionRun::Running {
-    int index = 0;
+// One converter process in jobs mode.
+struct ConversionRun::Worker {
     QProcess* process = nullptr;
-    CommandLine command;
-    bool ended = false;
+    int index = -1;    // the plan index of the file it converts; -1 while it waits for one
+    quint64 sent = 0;  // files handed to it
+    ConverterJobs::ReportReader reports;
+    QByteArray errors;  // the end of what it wrote on its standard error
+    bool gone = false;
 };
+
+namespace {
+
+// What the run keeps of a converter's standard error: its last words, enough for one message.
+constexpr qsizetype kErrorTail = 4096;
+// What is read of a converter's standard output at a time.
+constexpr qint64 kReadChunk = 16 * 1024;
+
+}  // namespace
 
 int JobsFor(int setting) {
     return setting >= 1 ? setting : std::max(1, QThread::idealThreadCount());
@@ -97,7 +111,7 @@ void ConversionRun::start(StepReport& report) {
         return;
     }
     m_running = true;
-    m_startedAt = QDateTime::currentDateTimeUtc();
+    m_allWorkers.clear();
     report.run(108, [&] {
         if (!replaceExisting) {
             const ExistingOutputs outputs = CountExistingOutputs(m_source);
@@ -114,6 +128,7 @@ void ConversionRun::start(StepReport& report) {
     m_deployed = m_tools.deploy(report);
     m_toolsDeployed = true;
     report.run(126, [&] { plan(); });
+    m_workerCommand = Main::BuildWorkerCommand(m_deployed, m_quality);
     m_limit = JobsFor(jobs);
     // The text of the long wait: the bar says so when no file has ended for a while.
     m_waitTimer = new QTimer(this);
@@ -200,7 +215,7 @@ void ConversionRun::launchMore() {
     m_launching = true;
     do {
         m_moreWanted = false;
-        while (!m_stopped && m_runningNow.size() < m_limit) {
+        while (!m_stopped && busyWorkers() < m_limit) {
             while (m_next < m_plan.size() && m_plan.at(m_next).state != Planned::State::Waiting) {
                 ++m_next;
             }
@@ -212,9 +227,14 @@ void ConversionRun::launchMore() {
         }
     } while (m_moreWanted);
     m_launching = false;
-    if (m_runningNow.isEmpty() && (m_stopped || m_finished == m_plan.size())) {
+    if (busyWorkers() == 0 && (m_stopped || m_finished == m_plan.size())) {
         finish();
     }
+}
+
+int ConversionRun::busyWorkers() const {
+    return static_cast<int>(std::count_if(m_workers.cbegin(), m_workers.cend(),
+                                          [](const Worker* w) { return w->index >= 0; }));
 }
 
 int ConversionRun::nextReady() const {
@@ -266,66 +286,166 @@ void ConversionRun::launch(int index) {
         record(index, std::move(result));
         return;
     }
-    auto* running = new Running;
-    running->index = index;
+    QByteArray job;
     report.run(146, [&] {
-        running->command =
-            Main::BuildConverterCommand(m_deployed, result.input, result.output, m_quality,
-                                        replaceExisting && !hasWrittenAPageOf(result.output));
+        job = ConverterJobs::JobRecord(result.input, result.output,
+                                       replaceExisting && !hasWrittenAPageOf(result.output));
     });
-    report.enter(148);
-    running->process = new QProcess(this);
-    QProcess* process = running->process;
-    modProcess::PrepareHidden(*process, running->command, 0);
-    connect(process, &QProcess::finished, this, [this, running] { processEnded(running); });
-    connect(process, &QProcess::errorOccurred, this, [this, running](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            processEnded(running);
-        }
-    });
-    m_runningNow.append(running);
-    process->start(QIODevice::ReadOnly);
-}
-
-void ConversionRun::processEnded(Running* running) {
-    if (running->ended) {
+    if (job.isEmpty()) {
+        result.reason = QStringLiteral("the file name holds a NUL character");
+        record(index, std::move(result));
         return;
     }
-    running->ended = true;
-    m_runningNow.removeOne(running);
-    const std::unique_ptr<Running> owned(running);
-    QProcess* process = running->process;
-    const bool started = process->error() != QProcess::FailedToStart;
-    const modProcess::ProcessResult ended =
-        started ? modProcess::EndedResult(*process)
-                : modProcess::StartFailure(running->command.program);
-    process->deleteLater();
+    report.enter(148);
+    const auto idle = std::find_if(m_workers.cbegin(), m_workers.cend(),
+                                   [](const Worker* w) { return w->index < 0; });
+    Worker* worker = idle != m_workers.cend() ? *idle : startWorker();
+    if (worker->gone) {
+        result.reason = QStringLiteral("the converter could not be started");
+        record(index, std::move(result));
+        return;
+    }
+    worker->index = index;
+    ++worker->sent;
+    worker->process->write(job);
+}
 
-    EntryResult result = m_plan.at(running->index).result;
-    result.exitCode = ended.started ? ended.exitCode : -1;
-    result.converted = ended.succeeded();
-    if (result.converted) {
-        m_written.insert(result.output);
-        result.pages = pagesWritten(result.output);
-        for (const QString& page : std::as_const(result.pages)) {
-            m_written.insert(page);
+ConversionRun::Worker* ConversionRun::startWorker() {
+    m_allWorkers.push_back(std::make_unique<Worker>());
+    Worker* worker = m_allWorkers.back().get();
+    m_workers.append(worker);
+    auto* process = new QProcess(this);
+    worker->process = process;
+    modProcess::DieWithParent(*process);
+    process->setProgram(m_workerCommand.program);
+    process->setArguments(m_workerCommand.arguments);
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [this, worker] { readReports(worker); });
+    connect(process, &QProcess::readyReadStandardError, this, [worker] {
+        worker->errors += worker->process->readAllStandardError();
+        if (worker->errors.size() > kErrorTail) {
+            worker->errors = worker->errors.right(kErrorTail);
         }
-    } else if (m_stopped && (ended.crashed || !started)) {
-        result.reason = QStringLiteral("the run was stopped");
-    } else {
-        result.reason = ConversionFailureReason(
-            ended, running->command.arguments.value(running->command.arguments.size() - 1));
-        if (replaceExisting && ended.exitCode == ConverterExit::OutputExists &&
-            hasWrittenAPageOf(result.output)) {
-            result.reason =
-                QStringLiteral("an earlier file of this run has the name of one of its pages");
-        } else if (ended.started && !ended.crashed &&
-                   ended.exitCode == ConverterExit::OutputExists) {
-            result.skipped = true;
-            result.reason = QLatin1String(kSkippedReason);
+    });
+    connect(process, &QProcess::finished, this, [this, worker] { workerEnded(worker); });
+    connect(process, &QProcess::errorOccurred, this, [this, worker](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            workerEnded(worker);
+        }
+    });
+    process->start(QIODevice::ReadWrite);
+    return worker;
+}
+
+void ConversionRun::readReports(Worker* worker) {
+    QProcess* process = worker->process;
+    while (!worker->gone && process->bytesAvailable() > 0) {
+        worker->reports.append(process->read(kReadChunk));
+        ConverterJobs::Report report;
+        for (;;) {
+            const ConverterJobs::ReportReader::Status status = worker->reports.next(report);
+            if (status == ConverterJobs::ReportReader::Status::NeedMore) {
+                break;
+            }
+            // Garbage, or a report on no file or another file than the one it was given.
+            if (status == ConverterJobs::ReportReader::Status::Malformed || worker->index < 0 ||
+                report.job != worker->sent) {
+                workerEnded(worker, QStringLiteral("the converter's report on this file could "
+                                                   "not be read"));
+                return;
+            }
+            jobDone(worker, report);
+            if (worker->gone) {
+                return;
+            }
         }
     }
-    record(running->index, std::move(result));
+}
+
+void ConversionRun::jobDone(Worker* worker, const ConverterJobs::Report& report) {
+    const int index = worker->index;
+    worker->index = -1;
+    EntryResult result = m_plan.at(index).result;
+    result.exitCode = report.exitCode;
+    result.converted = report.exitCode == ConverterExit::Success;
+    if (result.converted) {
+        noteWritten(result.output);
+        for (quint32 page = 2; page <= report.files; ++page) {
+            result.pages.append(PageOutputPath(result.output, static_cast<int>(page)));
+            noteWritten(result.pages.last());
+        }
+    } else if (replaceExisting && report.exitCode == ConverterExit::OutputExists &&
+               hasWrittenAPageOf(result.output)) {
+        result.reason =
+            QStringLiteral("an earlier file of this run has the name of one of its pages");
+    } else if (report.exitCode == ConverterExit::OutputExists) {
+        result.skipped = true;
+        result.reason = QLatin1String(kSkippedReason);
+    } else {
+        result.reason =
+            report.reason.isEmpty()
+                ? QStringLiteral("the converter failed (exit code %1)").arg(report.exitCode)
+                : report.reason;
+    }
+    record(index, std::move(result));
+}
+
+void ConversionRun::workerEnded(Worker* worker, const QString& fault) {
+    if (worker->gone) {
+        return;
+    }
+    QProcess* process = worker->process;
+    const bool started = process->error() != QProcess::FailedToStart;
+    // No further file goes to it, even from a handler of the report below.
+    m_workers.removeOne(worker);
+    if (fault.isEmpty() && worker->index >= 0 && started) {
+        // A report written just before the end still counts.
+        readReports(worker);
+        if (worker->gone) {
+            return;
+        }
+    }
+    worker->gone = true;
+    disconnect(process, nullptr, this, nullptr);
+    if (started && process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(-1);
+    }
+    process->deleteLater();
+    // What it wrote is not needed any more (a run may outlive many converters).
+    worker->reports = ConverterJobs::ReportReader();
+    const QByteArray errors = std::exchange(worker->errors, {}) + process->readAllStandardError();
+    const int index = worker->index;
+    worker->index = -1;
+    if (index < 0) {
+        return;
+    }
+    EntryResult result = m_plan.at(index).result;
+    const bool crashed = process->exitStatus() == QProcess::CrashExit;
+    result.exitCode = !started || !fault.isEmpty() ? -1
+                      : crashed                    ? 128 + process->exitCode()
+                                                   : process->exitCode();
+    if (m_stopped && (crashed || !started)) {
+        result.reason = QStringLiteral("the run was stopped");
+    } else if (!fault.isEmpty()) {
+        result.reason = fault;
+    } else if (!started) {
+        result.reason = QStringLiteral("the converter could not be started");
+    } else if (crashed) {
+        result.reason = QStringLiteral("the converter stopped unexpectedly");
+    } else {
+        // It refused to take files (a converter of another version), or ended mid-file.
+        const QString said = QString::fromUtf8(errors.right(kErrorTail)).trimmed();
+        const QString lastLine = said.section(QLatin1Char('\n'), -1).trimmed();
+        const QString prefix = QStringLiteral("ostrevine-convert: ");
+        result.reason = lastLine.startsWith(prefix)
+                            ? lastLine.mid(prefix.size())
+                            : QStringLiteral(
+                                  "the converter ended before finishing this file "
+                                  "(exit code %1)")
+                                  .arg(process->exitCode());
+    }
+    record(index, std::move(result));
 }
 
 void ConversionRun::record(int index, EntryResult result) {
@@ -353,19 +473,12 @@ void ConversionRun::stop() {
         return;
     }
     // Every converter at once; each is waited for so that the tools can go right after.
-    const QList<Running*> running = m_runningNow;
-    for (Running* r : running) {
-        r->process->kill();
+    const QList<Worker*> workers = m_workers;
+    for (Worker* w : workers) {
+        w->process->kill();
     }
-    // An entry is freed as soon as its process has ended (its signal may come from inside
-    // the wait), so each is looked up again.
-    for (Running* r : running) {
-        if (m_runningNow.contains(r)) {
-            r->process->waitForFinished(-1);
-        }
-        if (m_runningNow.contains(r)) {
-            processEnded(r);
-        }
+    for (Worker* w : workers) {
+        workerEnded(w);
     }
     launchMore();
 }
@@ -377,6 +490,11 @@ void ConversionRun::finish() {
     m_finishing = true;
     if (m_waitTimer != nullptr) {
         m_waitTimer->stop();
+    }
+    // The converters that wait for a file hold nothing: they go before their tools do.
+    const QList<Worker*> idle = m_workers;
+    for (Worker* w : idle) {
+        workerEnded(w);
     }
     StepReport& report = *m_report;
     for (int i = 0; i < m_plan.size(); ++i) {
@@ -397,31 +515,27 @@ void ConversionRun::finish() {
     emit finished();
 }
 
-QStringList ConversionRun::pagesWritten(const QString& output) const {
-    QStringList pages;
-    // The clock of the file system may run a little behind ours.
-    const QDateTime since = m_startedAt.addSecs(-1);
-    for (int page = 2;; ++page) {
-        const QString path = PageOutputPath(output, page);
-        const QFileInfo info(path);
-        if (!info.exists() || info.lastModified() < since) {
-            return pages;
-        }
-        pages.append(path);
+void ConversionRun::noteWritten(const QString& path) {
+    m_written.insert(path);
+    // A name of the form "<head><digits>.jpg" with a head that ends in "-" is a page file's
+    // of every output "<head minus its dash>.jpg": its head is kept, so that the question
+    // costs one look-up however many files the run wrote.
+    const QLatin1String extension(".jpg");
+    if (!path.endsWith(extension)) {
+        return;
+    }
+    const qsizetype end = path.size() - extension.size();
+    qsizetype start = end;
+    while (start > 0 && path.at(start - 1).isDigit()) {
+        --start;
+    }
+    if (start < end && start > 0 && path.at(start - 1) == QLatin1Char('-')) {
+        m_pageHeads.insert(path.left(start));
     }
 }
 
 bool ConversionRun::hasWrittenAPageOf(const QString& output) const {
-    const QString head = PageOutputPath(output, 0).chopped(QStringLiteral("0.jpg").size());
-    return std::any_of(m_written.cbegin(), m_written.cend(), [&](const QString& written) {
-        if (!written.startsWith(head) || !written.endsWith(QStringLiteral(".jpg"))) {
-            return false;
-        }
-        const QStringView number = QStringView(written).sliced(
-            head.size(), written.size() - head.size() - QStringLiteral(".jpg").size());
-        return !number.isEmpty() &&
-               std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); });
-    });
+    return m_pageHeads.contains(PageOutputPath(output, 0).chopped(QStringLiteral("0.jpg").size()));
 }
 
 QString PageOutputPath(const QString& output, int page) {
@@ -434,26 +548,6 @@ QString OutputPathFor(const QString& input, bool toChosenFolder, const QString& 
     const QString stem = Main::StripExtension(Main::FileNameOf(input));
     const QString folder = toChosenFolder ? chosenFolder : Main::FolderOf(input);
     return Main::CollapseBackslashes(folder + QLatin1Char('/') + stem + QStringLiteral(".jpg"));
-}
-
-QString ConversionFailureReason(const modProcess::ProcessResult& result, const QString& input) {
-    // The converter says what went wrong in one line: "ostrevine-convert: <input>: <reason>".
-    const QString said = QString::fromUtf8(result.standardError).trimmed();
-    const QString lastLine = said.section(QLatin1Char('\n'), -1).trimmed();
-    const QString prefix = QStringLiteral("ostrevine-convert: ") + input + QStringLiteral(": ");
-    if (lastLine.startsWith(prefix)) {
-        return lastLine.mid(prefix.size());
-    }
-    if (!result.started) {
-        return QStringLiteral("the converter could not be started");
-    }
-    if (result.crashed) {
-        return QStringLiteral("the converter stopped unexpectedly");
-    }
-    if (!lastLine.isEmpty()) {
-        return lastLine;
-    }
-    return QStringLiteral("the converter failed (exit code %1)").arg(result.exitCode);
 }
 
 ExistingOutputs CountExistingOutputs(const RunSource& source) {

@@ -1,25 +1,23 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+#include "convert/converterjobs.h"
 #include "convert/deploy.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 
 class ProgressSink;
 class StepReport;
-
-namespace modProcess {
-struct ProcessResult;
-}
 
 // What a run reads, once, at its start: changes made during a run count from the next run.
 class RunSource {
@@ -92,8 +90,10 @@ struct RunSummary {
 
 // One press of "Start Converting": every entry of the list through the converter, up to
 // `jobs` files at once, with the output rule, quality and progress of its source and sink.
-// It is driven by its converters' signals: start() returns at once and finished() comes when
-// the last converter has ended. The window only wires it up.
+// Up to `jobs` converter processes take the files one after another on their standard input
+// and report each file on their standard output (ConverterJobs), so a file costs no process
+// start. The run is driven by their signals: start() returns at once and finished() comes
+// when the last file has ended. The window only wires it up.
 //
 // Everything a file's result depends on is settled in list order before the first converter
 // starts: the entries, the options, the quality, which input owns each output name, and the
@@ -119,9 +119,9 @@ public:
     // loop of their own (tests, benchmarks). The window never calls it.
     RunSummary execute(StepReport& report);
 
-    // Ends the run at once: every running converter is killed and waited for (each leaves no
-    // partial output), no further file starts, the tools are removed and finished() is
-    // emitted before stop() returns.
+    // Ends the run at once: every converter is killed and waited for (each leaves no partial
+    // output), no further file starts, the tools are removed and finished() is emitted before
+    // stop() returns.
     void stop();
     bool isStopped() const { return m_stopped; }
     bool isRunning() const { return m_running; }
@@ -139,18 +139,22 @@ signals:
 
 private:
     struct Planned;
-    struct Running;
+    struct Worker;
 
     void plan();
     void launchMore();
     int nextReady() const;
+    int busyWorkers() const;
     void launch(int index);
-    void processEnded(Running* running);
+    Worker* startWorker();
+    void readReports(Worker* worker);
+    void jobDone(Worker* worker, const ConverterJobs::Report& report);
+    // The converter has ended, or is made to end (killed and waited for) with why its job,
+    // if it had one, was not done.
+    void workerEnded(Worker* worker, const QString& fault = QString());
     void record(int index, EntryResult result);
-    void showProgress();
     void finish();
-    // The page files (output-2.jpg, ...) that the converter just wrote for output.
-    QStringList pagesWritten(const QString& output) const;
+    void noteWritten(const QString& path);
     bool hasWrittenAPageOf(const QString& output) const;
 
     RunSource& m_source;
@@ -162,7 +166,12 @@ private:
     int m_quality = 85;
     QList<Planned> m_plan;
     QList<std::optional<EntryResult>> m_results;  // by plan index
-    QList<Running*> m_runningNow;
+    CommandLine m_workerCommand;
+    // The converters of this run that have not ended, busy or waiting for a file.
+    QList<Worker*> m_workers;
+    // Every converter the run started; kept until the run goes, as a handler of one may
+    // still be on the stack when it ends.
+    std::vector<std::unique_ptr<Worker>> m_allWorkers;
     int m_next = 0;      // the first plan index not started yet
     int m_finished = 0;  // files with a result
     int m_limit = 1;
@@ -176,7 +185,8 @@ private:
     // Outputs written by this run, page files included: a later file with the same output name
     // must not replace one.
     QSet<QString> m_written;
-    QDateTime m_startedAt;
+    // The heads ("scan-") of the written names that are page files ("scan-2.jpg") of some output.
+    QSet<QString> m_pageHeads;
     QTimer* m_waitTimer = nullptr;
     int m_waitTicks = 0;
 };
@@ -195,11 +205,6 @@ QString PageOutputPath(const QString& output, int page);
 // The output path of an input: the chosen folder (or the input's own folder), the input's
 // name without its last extension, and ".jpg", with doubled separators collapsed.
 QString OutputPathFor(const QString& input, bool toChosenFolder, const QString& chosenFolder);
-
-// Why the converter produced nothing, in the user's words: the reason the converter gave on
-// its standard error for this input argument, or what is known of how the process ended.
-QString ConversionFailureReason(const modProcess::ProcessResult& result,
-                                const QString& inputArgument);
 
 // The reason of a kept output.
 inline constexpr char kSkippedReason[] = "skipped (output exists)";

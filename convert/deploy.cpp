@@ -218,10 +218,6 @@ void writeTool(int at, const QString& path, const QByteArray& bytes) {
     }
 }
 
-QString absolutePath(const QString& path) {
-    return path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
-}
-
 // The path of folder without links; throws when it cannot be found.
 QString canonical(const QString& folder) {
     char resolved[PATH_MAX] = {};
@@ -435,14 +431,30 @@ CommandLine BuildConverterCommand(const ConverterTools& tools, const QString& in
                    QStringLiteral(" -out jpeg -truecolors ") +
                    (replace ? QStringLiteral("--replace ") : QString()) + QStringLiteral("-o ") +
                    quote + output + quote + QLatin1Char(' ') + quote + input + quote;
-    command.program = absolutePath(tools.converter);
+    command.program = AbsolutePath(tools.converter);
     command.arguments = {QStringLiteral("-q"), q, QStringLiteral("-out"), QStringLiteral("jpeg"),
                          QStringLiteral("-truecolors")};
     if (replace) {
         command.arguments << QStringLiteral("--replace");
     }
-    command.arguments << QStringLiteral("-o") << absolutePath(output) << absolutePath(input);
+    command.arguments << QStringLiteral("-o") << AbsolutePath(output) << AbsolutePath(input);
     return command;
+}
+
+CommandLine BuildWorkerCommand(const ConverterTools& tools, int quality) {
+    const QString q = QString::number(quality);
+    CommandLine command;
+    command.text = tools.quotedProgram + QStringLiteral(" -q ") + q +
+                   QStringLiteral(" -out jpeg -truecolors --jobs-from-stdin");
+    command.program = AbsolutePath(tools.converter);
+    command.arguments = {QStringLiteral("-q"),          q,
+                         QStringLiteral("-out"),        QStringLiteral("jpeg"),
+                         QStringLiteral("-truecolors"), QStringLiteral("--jobs-from-stdin")};
+    return command;
+}
+
+QString AbsolutePath(const QString& path) {
+    return path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
 }
 
 ToolDeployment EmbeddedTools(ToolLoader load) {

@@ -94,6 +94,10 @@ struct ToolDeployment {
 // The embedded tools, put in place by DeployConverter and taken away by RemoveConverter.
 ToolDeployment EmbeddedTools(ToolLoader load = LoadToolResource);
 
+// path as the converter is given it: a relative path is made absolute (against the current
+// folder) so that it never reads as an option; nothing else changes.
+QString AbsolutePath(const QString& path);
+
 // The command that converts input to a JPEG file of the given quality at output:
 //   "<converter>" -q <quality> -out jpeg -truecolors -o "<output>" "<input>"
 // as text, and the same as a program with arguments. Paths are quoted as they are in the
@@ -101,5 +105,10 @@ ToolDeployment EmbeddedTools(ToolLoader load = LoadToolResource);
 // option. With replace, "--replace" follows "-truecolors": an existing output is replaced.
 CommandLine BuildConverterCommand(const ConverterTools& tools, const QString& input,
                                   const QString& output, int quality, bool replace = false);
+
+// The command of a converter that takes its files from its standard input, one job after
+// another, at the given quality (ConverterJobs speaks to it):
+//   "<converter>" -q <quality> -out jpeg -truecolors --jobs-from-stdin
+CommandLine BuildWorkerCommand(const ConverterTools& tools, int quality);
 
 }  // namespace Main

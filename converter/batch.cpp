@@ -6,6 +6,7 @@
 #include "converter/limits.h"
 #include "converter/outputfile.h"
 #include "converter/paths.h"
+#include "converter/recordreader.h"
 #include "converter/shownname.h"
 #include "converter/uniquefd.h"
 
@@ -69,77 +70,6 @@ NameDigest DigestOf(const std::string& name) {
     return {fnv, static_cast<std::uint64_t>(std::hash<std::string>{}(name))};
 }
 
-// One list file, read a record at a time.
-class ListReader {
-public:
-    enum class Status { Record, End, TooLong, Failed };
-
-    ListReader(std::string name, UniqueFd fd, bool nullSeparated)
-        : m_name(std::move(name)), m_fd(std::move(fd)), m_separator(nullSeparated ? '\0' : '\n') {}
-
-    const std::string& name() const { return m_name; }
-    std::uint64_t number() const { return m_number; }
-    bool nullSeparated() const { return m_separator == '\0'; }
-
-    // The next record (a line, or a NUL-separated name) in record; number() is its number.
-    Status next(std::string& record) {
-        record.clear();
-        for (;;) {
-            if (m_at == m_end) {
-                if (m_ended) {
-                    if (record.empty()) {
-                        return Status::End;
-                    }
-                    ++m_number;
-                    return Status::Record;
-                }
-                const ssize_t got = read(m_fd.get(), m_buffer.get(), kBuffer);
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got < 0) {
-                    m_error = errno;
-                    return Status::Failed;
-                }
-                m_at = 0;
-                m_end = static_cast<std::size_t>(got);
-                m_ended = got == 0;
-                continue;
-            }
-            const char* start = m_buffer.get() + m_at;
-            const auto* stop =
-                static_cast<const char*>(std::memchr(start, m_separator, m_end - m_at));
-            const std::size_t length =
-                stop != nullptr ? static_cast<std::size_t>(stop - start) : m_end - m_at;
-            if (record.size() + length > kMaxLine) {
-                ++m_number;
-                return Status::TooLong;
-            }
-            record.append(start, length);
-            m_at += length;
-            if (stop != nullptr) {
-                ++m_at;
-                ++m_number;
-                return Status::Record;
-            }
-        }
-    }
-
-    int error() const { return m_error; }
-
-private:
-    static constexpr std::size_t kBuffer = std::size_t{1} << 16;
-    std::string m_name;
-    UniqueFd m_fd;
-    char m_separator;
-    std::unique_ptr<char[]> m_buffer{new char[kBuffer]};
-    std::size_t m_at = 0;
-    std::size_t m_end = 0;
-    bool m_ended = false;
-    std::uint64_t m_number = 0;
-    int m_error = 0;
-};
-
 // Why a line of a list is not a file name, or "".
 std::string RefusedLine(const std::string& record) {
     for (const char c : record) {
@@ -190,7 +120,8 @@ public:
                 reason = "the list is a folder, not a file";
                 return false;
             }
-            m_lists.emplace_back(list, std::move(fd), m_options.nullSeparated);
+            m_lists.emplace_back(list, std::move(fd), m_options.nullSeparated ? '\0' : '\n',
+                                 kMaxLine);
         }
         return true;
     }
@@ -207,17 +138,17 @@ public:
         }
         std::string record;
         while (m_list < m_lists.size()) {
-            ListReader& list = m_lists[m_list];
-            const ListReader::Status status = list.next(record);
-            if (status == ListReader::Status::End) {
+            RecordReader& list = m_lists[m_list];
+            const RecordReader::Status status = list.next(record);
+            if (status == RecordReader::Status::End) {
                 ++m_list;
                 continue;
             }
             const std::string where =
                 (list.nullSeparated() ? "name " : "line ") + std::to_string(list.number());
-            if (status != ListReader::Status::Record) {
+            if (status != RecordReader::Status::Record) {
                 m_fatalName = list.name() == "-" ? "standard input" : list.name();
-                m_fatalReason = status == ListReader::Status::TooLong
+                m_fatalReason = status == RecordReader::Status::TooLong
                                     ? where + " is longer than a path can be (" +
                                           std::to_string(kMaxLine) +
                                           " bytes); the list is not read further"
@@ -266,7 +197,7 @@ public:
 
 private:
     const ConverterOptions& m_options;
-    std::vector<ListReader> m_lists;
+    std::vector<RecordReader> m_lists;
     std::size_t m_given = 0;
     std::size_t m_list = 0;
     std::size_t m_listed = 0;

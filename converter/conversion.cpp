@@ -378,6 +378,9 @@ public:
         if (result.ok()) {
             result = m_pageEnds.empty() ? placeOne() : placePages();
         }
+        if (result.ok()) {
+            result.files = m_pageEnds.empty() ? 1 : static_cast<std::uint32_t>(m_pageEnds.size());
+        }
         return result;
     }
 

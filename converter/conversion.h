@@ -3,6 +3,7 @@
 
 #include "converter/options.h"
 
+#include <cstdint>
 #include <string>
 
 class PluginHost;
@@ -12,10 +13,12 @@ struct ConversionResult {
     int exitCode = 0;  // one of ConverterExit
     // What went wrong, in words for users; empty on success.
     std::string reason;
+    // The output files written on success: 1, or one per page of a multi-page input.
+    std::uint32_t files = 0;
 
     bool ok() const { return exitCode == 0; }
     static ConversionResult Failure(int exitCode, std::string reason) {
-        return {exitCode, std::move(reason)};
+        return {exitCode, std::move(reason), 0};
     }
 };
 

@@ -6,10 +6,14 @@
 #include "converter/batch.h"
 #include "converter/conversion.h"
 #include "converter/exitcodes.h"
+#include "converter/jobserver.h"
 #include "converter/options.h"
 #include "converter/pluginhost.h"
 #include "converter/preview.h"
 #include "converter/shownname.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -73,6 +77,16 @@ int Run(int argc, char** argv) {
             std::printf("reader: none found in a PlugIns folder beside the program\n");
         }
         return ConverterExit::Success;
+    }
+    if (options.action == ConverterOptions::Action::Jobs) {
+        // The reports get a descriptor of their own; whatever else writes to standard output
+        // (a library's warning) goes to standard error and cannot pass for a report.
+        const int reports = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (reports < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::fprintf(stderr, "%s: standard output cannot be used for reports\n", kProgram);
+            return ConverterExit::OutputUnwritable;
+        }
+        return RunJobServer(options, plugins, STDIN_FILENO, reports, stderr);
     }
     if (options.action == ConverterOptions::Action::Batch) {
         if (plugins.readers().empty()) {

@@ -38,10 +38,11 @@ struct Parse {
     bool outputGiven = false;
     bool folderGiven = false;
     bool jobsGiven = false;
+    bool jobsFromStdin = false;
     bool stop = false;  // -h, --help, --version: nothing else matters
 };
 
-enum class Section { Single, Batch };
+enum class Section { Single, Batch, Jobs };
 
 // One option: its names, its value (nullptr when it takes none), its help and what it does.
 // Parsing and --help both read this table, so a name cannot differ between them.
@@ -187,6 +188,15 @@ const Option kOptions[] = {
          parse.jobsGiven = true;
          return {};
      }},
+    {{"--jobs-from-stdin"},
+     nullptr,
+     Section::Jobs,
+     "convert the jobs read from standard input one after another\n"
+     "and report each on standard output (see below)",
+     [](Parse& parse, const std::string&) -> std::string {
+         parse.jobsFromStdin = true;
+         return {};
+     }},
 };
 
 const Option* Find(const std::string& argument) {
@@ -271,6 +281,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             return parsed;
         }
     }
+    if (parse.jobsFromStdin) {
+        // Every job names its own input and output; the other options hold for all of them.
+        if (parse.folderGiven || parse.outputGiven || !inputs.empty() ||
+            !options.listFiles.empty() || parse.jobsGiven || options.nullSeparated) {
+            return Refuse(
+                "--jobs-from-stdin reads every input and output from standard input; give no "
+                "INPUT, -o, -O, --from-list, -0 or -j with it");
+        }
+        options.action = ConverterOptions::Action::Jobs;
+        ParsedCommandLine parsed;
+        parsed.ok = true;
+        parsed.options = std::move(options);
+        return parsed;
+    }
     if (parse.folderGiven) {
         if (parse.outputGiven) {
             return Refuse("-o names one output file; with -O every output goes into the folder");
@@ -319,6 +343,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string UsageText() {
     return "Usage: ostrevine-convert [options] [-o OUTPUT] [--] INPUT\n"
            "       ostrevine-convert [options] -O FOLDER [--from-list FILE] [--] [INPUT...]\n"
+           "       ostrevine-convert [options] --jobs-from-stdin\n"
            "Converts JBIG1 and JBIG2 images into baseline JPEG files, and the JBIG2 pages of\n"
            "a scanned PDF to JPEG: one file per JBIG2 image, in page order, named as the\n"
            "pages of a multi-page JBIG2 file are (the page's rotation and scale are not\n"
@@ -335,6 +360,16 @@ std::string UsageText() {
            "Each failed file gets one line on stderr; an existing output is skipped and\n"
            "reported as such; a summary line goes to stdout. Exit code 0 when every file was\n"
            "converted or skipped, 8 when any was not converted.\n"
+           "\n"
+           "For programs that hand over files one by one:\n" +
+           OptionLines(Section::Jobs) +
+           "Each job is three fields, each ended by a NUL byte: the input, the output file\n"
+           "and either nothing or \"replace\". Each is converted as the one-file command\n"
+           "(-o OUTPUT INPUT) converts it, with the options given here; after each, four\n"
+           "fields, each ended by a NUL byte, go to stdout: the job's number (from 1), its\n"
+           "exit code, the number of files written and the reason (empty on success).\n"
+           "Nothing else goes to stdout. The program ends with 0 at the end of stdin, or\n"
+           "with 2 and a line on stderr when a job cannot be read.\n"
            "\n"
            "An existing output file is never replaced without --replace. Pages 2, 3, ... of a\n"
            "multi-page JBIG2 file go to OUTPUT with \"-2\", \"-3\", ... before its extension;\n"

@@ -7,11 +7,12 @@
 // The command line of ostrevine-convert:
 //   ostrevine-convert [options] [-o OUT] [--] IN
 //   ostrevine-convert [options] -O FOLDER [--from-list FILE] [-0] [--] [IN...]
+//   ostrevine-convert [options] --jobs-from-stdin
 // Options come in any order, before or after the inputs; "--" ends the options so that an
 // input may start with "-". Without -o the output is IN with its extension replaced by ".jpg";
 // with -O each output is FOLDER/ plus the input's file name with ".jpg".
 struct ConverterOptions {
-    enum class Action { Convert, Batch, Help, Version };
+    enum class Action { Convert, Batch, Jobs, Help, Version };
     Action action = Action::Convert;
     int quality = 85;
     bool trueColours = false;

@@ -2,12 +2,14 @@
 // The window as a person meets it: themes, the closing message on a small screen, the list's
 // long paths and tooltips, and the command line.
 #include "app/form1.h"
+#include "app/progressbar.h"
 #include "app/runreportdialog.h"
 #include "convert/conversionrun.h"
 #include "joblist/joblist.h"
 #include "tests/support/formfixture.h"
 #include "tests/support/tree.h"
 
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QLabel>
@@ -48,6 +50,7 @@ private slots:
     void closingMessageFitsTheScreen();
     void closingMessageButtons();
     void longPathsKeepBothEndsAndTellTheWholePath();
+    void theBarShowsTheLastOfManyChanges();
     void commandLineWithoutADisplay_data();
     void commandLineWithoutADisplay();
     void filesFromTheCommandLine();
@@ -164,6 +167,34 @@ void tst_Window::closingMessageButtons() {
     box.show();
     QTest::mouseClick(box.openFolderButton(), Qt::LeftButton);
     QCOMPARE(box.result(), RunReportDialog::OpenFolder);
+}
+
+// A run of small files changes the bar hundreds of times a second: it shows a few of the changes,
+// and always the last, a long name shortened in the middle to one line.
+void tst_Window::theBarShowsTheLastOfManyChanges() {
+    ProgressBar bar;
+    bar.resize(300, 20);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QStringList shown;
+    connect(&bar, &QProgressBar::valueChanged, this, [&] { shown << bar.format(); });
+    const QString longName = "a very long name of a scanned letter " + QString("x").repeated(200);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 1; i <= 500; ++i) {
+        bar.setText(QString("Converting %1 of 500: %2 %1.jbg").arg(i).arg(longName));
+        bar.setValue(i / 5.0);
+    }
+    const qint64 burst = clock.elapsed();
+    // What the run asks for is there at once; the widget follows within the interval.
+    QCOMPARE(bar.value(), 100.0);
+    QTRY_COMPARE(bar.QProgressBar::value(), 100);
+    QVERIFY2(bar.format().startsWith("Converting 500 of 500: a very"), qPrintable(bar.format()));
+    QVERIFY2(bar.format().endsWith("500.jbg") && bar.format().contains(QChar(0x2026)),
+             qPrintable(bar.format()));
+    QVERIFY(bar.fontMetrics().horizontalAdvance(bar.format()) < bar.width());
+    QVERIFY2(shown.size() <= 2 + burst / ProgressBar::kShowInterval.count(),
+             qPrintable(QString::number(shown.size())));
 }
 
 void tst_Window::longPathsKeepBothEndsAndTellTheWholePath() {

@@ -887,10 +887,13 @@ void tst_ConversionRun::convertersStartOnlyFromPrivateFolders() {
     fixture.entries = {sample("fax page.jbg"), sample("grey.old.jbg")};
     FakeDialogs dialogs;
     StepReport report(dialogs, nullptr, "in Test.Run ");
-    ConversionRun run(fixture, fixture,
-                      Main::EmbeddedTools(ScriptAsConverter(
-                          "printf '%s %s\\n' \"$0\" \"$(stat -c %a \"${0%/*}\")\" >> '" +
-                          log.toUtf8() + "'\n: > \"$7\"\n")));
+    ConversionRun run(
+        fixture, fixture,
+        Main::EmbeddedTools(ScriptAsConverter(
+            "printf '%s %s\\n' \"$0\" \"$(stat -c %a \"${0%/*}\")\" >> '" + log.toUtf8() +
+            "'\nprintf '%s\\000%s\\000%s\\000\\000' 1 0 1\ncat > /dev/null\n")));
+    // One converter for each file.
+    run.jobs = 2;
     const RunSummary summary = run.execute(report);
     qputenv("TEMP", savedTemp);
     qputenv("XDG_RUNTIME_DIR", savedRuntime);

@@ -277,6 +277,9 @@ private slots:
     void outputsMustFitOnTheirDisk_data();
     void outputsMustFitOnTheirDisk();
     void leftoversOfKilledConversionsAreSwept();
+    void jobsFromStdinConvertAsOneFileCommands();
+    void unreadableJobsEndTheJobsMode_data();
+    void unreadableJobsEndTheJobsMode();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -352,6 +355,13 @@ void tst_ConverterProgram::commandLine_data() {
                                           << true << 85 << false << none << none;
     QTest::newRow("a folder without inputs")
         << QStringList{"-O", "out"} << false << 0 << false << none << none;
+    QTest::newRow("jobs from standard input with the window's options")
+        << QStringList{"-q", "70", "-out", "jpeg", "-truecolors", "--jobs-from-stdin"} << true << 70
+        << true << none << none;
+    QTest::newRow("jobs from standard input and an input")
+        << QStringList{"--jobs-from-stdin", "a.jbg"} << false << 0 << false << none << none;
+    QTest::newRow("jobs from standard input into a folder")
+        << QStringList{"--jobs-from-stdin", "-O", "out"} << false << 0 << false << none << none;
 }
 
 void tst_ConverterProgram::commandLine() {
@@ -1736,6 +1746,163 @@ void tst_ConverterProgram::leftoversOfKilledConversionsAreSwept() {
     next.discard();
     kept.sort();
     QCOMPARE(Listing(folder), kept);
+}
+
+namespace {
+
+// One job of the jobs mode and the files it meets.
+struct JobCase {
+    QString input;   // a name in the folder, or "" for an empty field
+    QString output;  // likewise
+    QByteArray flags;
+    std::function<bool(const QString& folder)> setup;
+};
+
+// A job as the jobs mode reads it.
+QByteArray JobBytes(const QString& folder, const JobCase& job) {
+    const auto field = [&](const QString& name) {
+        return name.isEmpty() ? QByteArray() : QFile::encodeName(folder + "/" + name);
+    };
+    return field(job.input) + '\0' + field(job.output) + '\0' + job.flags + '\0';
+}
+
+// Every file of folder with its bytes.
+QMap<QString, QByteArray> FilesIn(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    for (const QString& name : Listing(folder)) {
+        QFile file(folder + "/" + name);
+        files[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
+    }
+    return files;
+}
+
+}  // namespace
+
+// One converter takes job after job: each gives the exit code, the reason and the files (the
+// same bytes) that the one-file command gives for it, whatever the names hold.
+void tst_ConverterProgram::jobsFromStdinConvertAsOneFileCommands() {
+    const auto file = [](const QString& name, const Bytes& bytes) {
+        return [name, bytes](const QString& folder) { return Write(folder + "/" + name, bytes); };
+    };
+    const Bytes good = EncodeJbig1(SmallPage());
+    const Bytes pages = WriteJbig2({{TextLikePage(120, 90, 44)}, {TextLikePage(97, 131, 45)}});
+    const std::vector<JobCase> jobs = {
+        {"plain.jbg", "plain.jpg", "", file("plain.jbg", good)},
+        {"two\nlines.jbg", "two\nlines.jpg", "", file("two\nlines.jbg", good)},
+        // Names that read as reports of their own.
+        {"1\n0\n1\n.jbg", "2\n0\n1\n.jpg", "", file("1\n0\n1\n.jbg", good)},
+        {"say \"cheese\" 'now' $(x).jbg", "out put \"q\".jpg", "",
+         file("say \"cheese\" 'now' $(x).jbg", good)},
+        {"broken.jbg", "broken.jpg", "", file("broken.jbg", Bytes(64, 'x'))},
+        {"missing.jbg", "missing.jpg", "", {}},
+        {"kept.jbg", "kept.jpg", "",
+         [&](const QString& folder) {
+             return Write(folder + "/kept.jbg", good) && Write(folder + "/kept.jpg", Bytes(3, 'k'));
+         }},
+        {"replaced.jbg", "replaced.jpg", "replace",
+         [&](const QString& folder) {
+             return Write(folder + "/replaced.jbg", good) &&
+                    Write(folder + "/replaced.jpg", Bytes(3, 'r'));
+         }},
+        {"self.jbg", "self.jbg", "replace", file("self.jbg", good)},
+        {"pages.jb2", "pages.jpg", "", file("pages.jb2", pages)},
+        {"plain.jbg", "no folder/plain.jpg", "", {}},
+        // A job after the failures still converts: nothing of one job reaches the next.
+        {"plain.jbg", "again.jpg", "", {}},
+    };
+    const auto setUp = [&](const QString& folder) {
+        QDir(folder).removeRecursively();
+        if (!QDir().mkpath(folder)) {
+            return false;
+        }
+        return std::all_of(jobs.begin(), jobs.end(),
+                           [&](const JobCase& job) { return !job.setup || job.setup(folder); });
+    };
+    const QString folder = path("jobs");
+    QVERIFY(setUp(folder));
+    QByteArray input;
+    for (const JobCase& job : jobs) {
+        input += JobBytes(folder, job);
+    }
+    const Run served = ConvertWithInput({"-q", "80", "--jobs-from-stdin"}, input);
+    QCOMPARE(served.exitCode, 0);
+    QCOMPARE(served.errorLines, QStringList());
+    const QList<QByteArray> fields = served.standardOutput.toUtf8().split('\0');
+    // Four fields per job, and the empty rest after the last NUL.
+    QCOMPARE(fields.size(), static_cast<qsizetype>(jobs.size() * 4 + 1));
+    const QMap<QString, QByteArray> servedFiles = FilesIn(folder);
+
+    QVERIFY(setUp(folder));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const JobCase& job = jobs[i];
+        const QString in = folder + "/" + job.input;
+        QStringList arguments = {"-q", "80", "-o", folder + "/" + job.output, in};
+        if (!job.flags.isEmpty()) {
+            arguments.prepend("--replace");
+        }
+        const Run alone = Convert(arguments);
+        const auto at = static_cast<qsizetype>(i * 4);
+        const QByteArray what = "job " + QByteArray::number(static_cast<qulonglong>(i + 1));
+        QCOMPARE(fields[at], QByteArray::number(static_cast<qulonglong>(i + 1)));
+        QVERIFY2(fields[at + 1] == QByteArray::number(alone.exitCode), what.constData());
+        QString reason;
+        if (alone.exitCode != 0) {
+            QCOMPARE(alone.errorLines.size(), 1);
+            const QString prefix =
+                "ostrevine-convert: " + QString::fromStdString(ShownName(in.toStdString())) + ": ";
+            QVERIFY2(alone.errorLines[0].startsWith(prefix), qPrintable(alone.errorLines[0]));
+            reason = alone.errorLines[0].mid(prefix.size());
+        }
+        QCOMPARE(QString::fromUtf8(fields[at + 3]), reason);
+        const QByteArray files = job.input == "pages.jb2" ? "2" : alone.exitCode == 0 ? "1" : "0";
+        QVERIFY2(fields[at + 2] == files, what.constData());
+    }
+    QCOMPARE(servedFiles, FilesIn(folder));
+    QVERIFY(servedFiles.contains("two\nlines.jpg"));
+    QVERIFY(servedFiles.contains("pages-2.jpg"));
+    QCOMPARE(servedFiles.value("kept.jpg"), QByteArray("kkk"));
+    QVERIFY(servedFiles.value("replaced.jpg").startsWith("\xff\xd8"));
+}
+
+void tst_ConverterProgram::unreadableJobsEndTheJobsMode_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("reports");  // of the jobs before the unreadable one
+    QTest::addColumn<QString>("error");
+    const QByteArray missing = Raw("/no/such.jbg\0/no/such.jpg\0\0");
+    const QByteArray missingReport =
+        Raw("1\0"
+            "3\0"
+            "0\0"
+            "the file does not exist\0");
+    QTest::newRow("nothing at all") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("an input that ends inside a job")
+        << missing + Raw("/no/other.jbg\0/no/other.jpg") << missingReport
+        << "ostrevine-convert: standard input ends inside job 2; no further job is read";
+    QTest::newRow("a field longer than any path")
+        << missing + QByteArray(70000, 'a') + '\0' << missingReport
+        << "ostrevine-convert: standard input holds a field longer than a job may have in job 2; "
+           "no further job is read";
+    QTest::newRow("an empty name and an unknown flag are refused jobs, not the end")
+        << Raw("\0/x.jpg\0\0/x.jbg\0/x.jpg\0always\0")
+        << Raw("1\0"
+               "2\0"
+               "0\0"
+               "the input file name is empty\0"
+               "2\0"
+               "2\0"
+               "0\0"
+               "a job's third field must be empty or \"replace\"\0")
+        << QString();
+}
+
+void tst_ConverterProgram::unreadableJobsEndTheJobsMode() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, reports);
+    QFETCH(QString, error);
+    const Run run = ConvertWithInput({"--jobs-from-stdin"}, input);
+    QCOMPARE(run.exitCode, error.isEmpty() ? 0 : ConverterExit::Usage);
+    QCOMPARE(run.standardOutput.toUtf8(), reports);
+    QCOMPARE(run.errorLines, error.isEmpty() ? QStringList() : QStringList{error});
 }
 
 QTEST_GUILESS_MAIN(tst_ConverterProgram)
