@@ -217,13 +217,17 @@ DpTable DpTableFromFile(const std::uint8_t* bytes) {
     return table;
 }
 
-DpTable DefaultDpTable() {
-    std::array<std::uint8_t, kPrivateTableSize> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(HexDigit(kDefaultDpTable[2 * i]) << 4 |
-                                             HexDigit(kDefaultDpTable[2 * i + 1]));
-    }
-    return DpTableFromFile(bytes.data());
+// Made once: reordering it costs more than decoding a small image.
+const DpTable& DefaultDpTable() {
+    static const DpTable table = [] {
+        std::array<std::uint8_t, kPrivateTableSize> bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(HexDigit(kDefaultDpTable[2 * i]) << 4 |
+                                                 HexDigit(kDefaultDpTable[2 * i + 1]));
+        }
+        return DpTableFromFile(bytes.data());
+    }();
+    return table;
 }
 
 // Which of the three nested loops over stripe data entities runs over stripes, layers and
