@@ -15,8 +15,10 @@
 # symbols and a text region), a dense dithered A4 page of our own (few blocks of one value), a
 # 250-page JBIG2 file (the generic page repeated; its encode floor is one page's times 250), and
 # 2000 small files in batch mode (-j 2) before and now.
-# The machine may be shared: the figures are for orientation; processor time (user + system)
-# is the steadier one. Needs the packages of scripts/install-deps.sh.
+# OSTREVINE_BENCH_ONLY=PATTERN runs only the groups whose title matches the extended regular
+# expression (for example "250 pages" or "grey|Fax"). The machine may be shared: the figures are
+# for orientation; processor time (user + system) is the steadier one. Needs the packages of
+# scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -84,8 +86,14 @@ floor_line() {  # scale
     }'
 }
 
+only=${OSTREVINE_BENCH_ONLY:-}
+wanted() {  # title
+  [ -z "$only" ] || grep -Eq -- "$only" <<<"$1"
+}
+
 group() {  # label input [encode-scale]
   local label=$1 input=$2 scale=${3:-1} raster
+  wanted "$label" || return 0
   raster=$work/$(basename "$input")-raster.ppm
   raster_of "$input" "$raster"
   echo
@@ -125,13 +133,15 @@ if [ -f ../shared/benchdata/p600-generic.jb2 ]; then
   group "JBIG2 A4 600 dpi, symbols and a text region" \
     "$(realpath ../shared/benchdata/p600-text.jb2)"
   many=$work/p600-generic-250.jb2
-  [ -f "$many" ] || "$build/bench/ostrevine-jbig2-repeat" ../shared/benchdata/p600-generic.jb2 \
-    250 "$many"
+  if wanted "JBIG2, 250 pages" && [ ! -f "$many" ]; then
+    "$build/bench/ostrevine-jbig2-repeat" ../shared/benchdata/p600-generic.jb2 250 "$many"
+  fi
   group "JBIG2, 250 pages" "$many" 250
 fi
 group "JBIG2 A4 600 dpi dense dithered page (ours)" "$work/dense-dither.jb2"
 
 # 2000 small files: a 400 x 300 crop of the fax page, one copy per name.
+wanted "2000 small files, batch" || exit 0
 small=$work/small
 if [ ! -f "$small/in/1999.jbg" ]; then
   rm -rf "$small" && mkdir -p "$small/in"

@@ -29,6 +29,10 @@ public:
 
     void mergeRow(const std::vector<const std::uint8_t*>& rows, std::uint32_t width,
                   std::uint8_t* grey) const {
+        if (m_bits <= 8) {
+            mergeBytes(rows, width, grey);
+            return;
+        }
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint32_t byte = x >> 3;
             const unsigned shift = 7 - (x & 7);
@@ -44,6 +48,28 @@ public:
     }
 
 private:
+    // Eight pixels at a time: the Gray code undone on whole bytes, then the bit of pixel j of
+    // every plane gathered by one multiplication (plane 0 into the top bit).
+    void mergeBytes(const std::vector<const std::uint8_t*>& rows, std::uint32_t width,
+                    std::uint8_t* grey) const {
+        const unsigned drop = 8 - static_cast<unsigned>(m_bits);
+        for (std::uint32_t x = 0; x < width; x += 8) {
+            const std::uint32_t byte = x >> 3;
+            std::uint64_t planes = 0;
+            unsigned binary = 0;
+            for (int p = 0; p < m_bits; ++p) {
+                binary ^= rows[static_cast<std::size_t>(p)][byte];
+                planes |= std::uint64_t{binary} << (8 * p);
+            }
+            const std::uint32_t count = std::min<std::uint32_t>(8, width - x);
+            for (std::uint32_t j = 0; j < count; ++j) {
+                const std::uint64_t column = (planes >> (7 - j)) & 0x0101010101010101u;
+                const auto value = static_cast<unsigned>((column * 0x8040201008040201u) >> 56);
+                grey[x + j] = m_table[value >> drop];
+            }
+        }
+    }
+
     std::uint8_t Scale(std::uint64_t value) const {
         return static_cast<std::uint8_t>((value * 255 + m_max / 2) / m_max);
     }

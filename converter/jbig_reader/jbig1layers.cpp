@@ -40,6 +40,30 @@ template <typename F>
     }
 }
 
+// Calls f.template operator()<flags...>() with the run-time flags as template arguments.
+template <bool... kFlags, typename F>
+[[gnu::always_inline]] inline void WithFlags(F&& f) {
+    f.template operator()<kFlags...>();
+}
+template <bool... kFlags, typename F, typename... Rest>
+[[gnu::always_inline]] inline void WithFlags(F&& f, bool first, Rest... rest) {
+    if (first) {
+        WithFlags<kFlags..., true>(f, rest...);
+    } else {
+        WithFlags<kFlags..., false>(f, rest...);
+    }
+}
+
+// One decision, on noisy lines without a branch on its outcome.
+template <bool kNoisy>
+[[gnu::always_inline]] inline unsigned Decide(ArithDecoder& decoder, Context& cx) {
+    if constexpr (kNoisy) {
+        return decoder.decodeUnpredictable(cx);
+    } else {
+        return decoder.decode(cx);
+    }
+}
+
 // The pixels of a pair of lines that typical prediction gives, as a byte: bit 3 - q of index
 // for the pair q of four.
 constexpr std::array<std::uint8_t, 16> kPairBits = [] {
@@ -119,7 +143,7 @@ struct LowestRows {
 };
 
 // One line of the lowest layer, with the three-line or the two-line template.
-template <bool kTwoLine, bool kMoved>
+template <bool kTwoLine, bool kMoved, bool kNoisy>
 void DecodeLowestLine(ArithDecoder& decoder, Context* contexts, const LowestRows& rows,
                       const AtPixel& atPixel) {
     ArithDecoder ad = decoder;
@@ -168,7 +192,7 @@ void DecodeLowestLine(ArithDecoder& decoder, Context* contexts, const LowestRows
                 if constexpr (kMoved) {
                     cx |= atPixel.at(8 * k + j, h) << (kTwoLine ? 4 : 2);
                 }
-                h = (h << 1) | ad.decode(contexts[cx]);
+                h = (h << 1) | Decide<kNoisy>(ad, contexts[cx]);
             });
         rows.row0[k] = static_cast<std::uint8_t>(h << (8 - count));
     }
@@ -189,7 +213,7 @@ struct DifferentialRows {
 
 // One line of a differential layer. kTypical: typical prediction gives the pixels of every
 // pair whose nine lower layer neighbours are alike. kOddLine: the second line of a pair.
-template <bool kMoved, bool kDp, bool kTypical, bool kOddLine>
+template <bool kMoved, bool kDp, bool kTypical, bool kOddLine, bool kNoisy>
 void DecodeDifferentialLine(ArithDecoder& decoder, Context* contexts, const DifferentialRows& rows,
                             const std::uint8_t* dpTable, const AtPixel& atPixel) {
     ArithDecoder ad = decoder;
@@ -270,7 +294,7 @@ void DecodeDifferentialLine(ArithDecoder& decoder, Context* contexts, const Diff
                         if constexpr (kMoved) {
                             cx |= atPixel.at(8 * k + j, h) << 4;
                         }
-                        pixel = ad.decode(contexts[cx]);
+                        pixel = Decide<kNoisy>(ad, contexts[cx]);
                     }
                 }
                 h = (h << 1) | pixel;
@@ -280,36 +304,10 @@ void DecodeDifferentialLine(ArithDecoder& decoder, Context* contexts, const Diff
     decoder = ad;
 }
 
-template <bool kMoved, bool kDp, bool kTypical>
-void DecodeDifferentialLine(bool oddLine, ArithDecoder& decoder, Context* contexts,
-                            const DifferentialRows& rows, const std::uint8_t* dpTable,
-                            const AtPixel& atPixel) {
-    if (oddLine) {
-        DecodeDifferentialLine<kMoved, kDp, kTypical, true>(decoder, contexts, rows, dpTable,
-                                                            atPixel);
-    } else {
-        DecodeDifferentialLine<kMoved, kDp, kTypical, false>(decoder, contexts, rows, dpTable,
-                                                             atPixel);
-    }
-}
-
-template <bool kMoved>
-void DecodeDifferentialLine(bool dp, bool typical, bool oddLine, ArithDecoder& decoder,
-                            Context* contexts, const DifferentialRows& rows,
-                            const std::uint8_t* dpTable, const AtPixel& atPixel) {
-    if (dp && typical) {
-        DecodeDifferentialLine<kMoved, true, true>(oddLine, decoder, contexts, rows, dpTable,
-                                                   atPixel);
-    } else if (dp) {
-        DecodeDifferentialLine<kMoved, true, false>(oddLine, decoder, contexts, rows, dpTable,
-                                                    atPixel);
-    } else if (typical) {
-        DecodeDifferentialLine<kMoved, false, true>(oddLine, decoder, contexts, rows, dpTable,
-                                                    atPixel);
-    } else {
-        DecodeDifferentialLine<kMoved, false, false>(oddLine, decoder, contexts, rows, dpTable,
-                                                     atPixel);
-    }
+// A line that took more than half a bit of coded data a pixel: the next one takes
+// the decisions without branches.
+bool IsNoisy(std::uint64_t shifts, std::uint32_t width) {
+    return 2 * shifts > width;
 }
 
 }  // namespace
@@ -352,7 +350,8 @@ void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stri
         coding.ty = 0;
         coding.lntp = true;
     }
-    ArithDecoder decoder;
+    ArithInput input;
+    ArithDecoder decoder(input);
     decoder.start(stream.coded.data() + stripe.begin, stream.coded.data() + stripe.end);
     const AtMove* move = stream.moves.data() + stripe.firstMove;
     const AtMove* const lastMove = move + stripe.moveCount;
@@ -404,14 +403,13 @@ void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stri
             }
             const AtPixel atPixel = AdaptivePixel(coding, twoLine ? 5 : 3, row0, rowAbove, width);
             const LowestRows rows{row0, row1, row2, rowBytes, lastCount};
-            const bool moved = atPixel.kind != AtKind::Default;
-            if (twoLine) {
-                moved ? DecodeLowestLine<true, true>(decoder, contexts, rows, atPixel)
-                      : DecodeLowestLine<true, false>(decoder, contexts, rows, atPixel);
-            } else {
-                moved ? DecodeLowestLine<false, true>(decoder, contexts, rows, atPixel)
-                      : DecodeLowestLine<false, false>(decoder, contexts, rows, atPixel);
-            }
+            const std::uint64_t shifts = decoder.shifts();
+            WithFlags(
+                [&]<bool kTwoLine, bool kMoved, bool kNoisy>() {
+                    DecodeLowestLine<kTwoLine, kMoved, kNoisy>(decoder, contexts, rows, atPixel);
+                },
+                twoLine, atPixel.kind != AtKind::Default, coding.noisy);
+            coding.noisy = IsNoisy(decoder.shifts() - shifts, width);
             countPastEnd(row0, row1);
             continue;
         }
@@ -441,13 +439,14 @@ void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stri
         }
         const bool dp = (header.options & kDpOn) != 0;
         const std::uint8_t* dpTable = stream.dpTables[entity.dpTable].data();
-        if (atPixel.kind == AtKind::Default) {
-            DecodeDifferentialLine<false>(dp, !coding.lntp, y % 2 != 0, decoder, contexts, rows,
-                                          dpTable, atPixel);
-        } else {
-            DecodeDifferentialLine<true>(dp, !coding.lntp, y % 2 != 0, decoder, contexts, rows,
-                                         dpTable, atPixel);
-        }
+        const std::uint64_t shifts = decoder.shifts();
+        WithFlags(
+            [&]<bool kMoved, bool kDp, bool kTypical, bool kOddLine, bool kNoisy>() {
+                DecodeDifferentialLine<kMoved, kDp, kTypical, kOddLine, kNoisy>(
+                    decoder, contexts, rows, dpTable, atPixel);
+            },
+            atPixel.kind != AtKind::Default, dp, !coding.lntp, y % 2 != 0, coding.noisy);
+        coding.noisy = IsNoisy(decoder.shifts() - shifts, width);
         countPastEnd(row0, row1);
     }
 

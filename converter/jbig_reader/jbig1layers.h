@@ -42,6 +42,7 @@ struct LayerCoding {
     bool lntp = true;    // the previous line was not typical (lowest layer); the current pair
                          // of lines is not (differential layers)
     bool reset = false;  // the previous stripe ended with SDRST
+    bool noisy = false;  // the last line decoded was noise rather than text
 
     void restart() {
         contexts.fill(0);
@@ -49,6 +50,7 @@ struct LayerCoding {
         ty = 0;
         lntp = true;
         reset = false;
+        noisy = false;
     }
 };
 

@@ -77,6 +77,21 @@ public:
         return d;
     }
 
+    // Takes count decisions in context cx at once if each would give its more probable symbol
+    // without a renormalisation; false, and nothing taken, otherwise.
+    bool skipMps(MqContext cx, std::uint32_t count) {
+        const std::uint32_t taken = count * kTable[cx].qe;
+        if (m_a < 0x8000 + taken) {
+            return false;
+        }
+        const std::uint32_t a = m_a - taken;
+        if ((m_c >> 16) >= a) {
+            return false;
+        }
+        m_a = a;
+        return true;
+    }
+
     // True once the data ended where a byte of coded data was due: a stream whose encoder
     // dropped trailing bytes, as the coder allows, ends after an 0xFF (or with a marker).
     bool ranOut() const { return m_ranOut; }

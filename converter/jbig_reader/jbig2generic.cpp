@@ -118,6 +118,13 @@ void DecodeRowNominal(MqDecoder& decoder, MqContext* cx, std::uint8_t* line,
         const std::uint32_t f2 = (byteAt(line2, xb) << 8) | byteAt(line2, xb + 1);
         const std::uint32_t left = width - static_cast<std::uint32_t>(xb * 8);
         const int count = left < 8 ? static_cast<int>(left) : 8;
+        // White among white: eight white decisions in the all-white context at once, where
+        // the decoder takes them without renormalising (so without a change of the context).
+        if (context == 0 && (f1 | f2) == 0 && count == 8 && (cx[0] & 1) == 0 &&
+            decoder.skipMps(cx[0], 8)) {
+            line[xb] = 0;
+            continue;
+        }
         unsigned out = 0;
         for (int k = 0; k < count; ++k) {
             const auto bit = static_cast<std::uint32_t>(decoder.decode(cx[context]));

@@ -246,6 +246,17 @@ void tst_JbigDecoders::jbig1MatchesTheEncodedImage_data() {
     }
     s.options = JBG_LRLTWO | JBG_TPBON;
     row("two-line template", text, s);
+    // Noise: whole lines of decisions the decoder takes without branching on their outcome,
+    // between lines of text that it takes the usual way.
+    Bitmap noisy = text;
+    const Bitmap noise = GreyPattern(text.width, 20, 8, 9);
+    std::transform(noise.pixels.begin(), noise.pixels.end(), noisy.pixels.begin() + 30 * text.width,
+                   [](std::uint8_t value) { return static_cast<std::uint8_t>(value & 1u); });
+    row("noise between text, two-line template", noisy, s);
+    s = {};
+    s.layers = 2;
+    row("noise between text, progressive", noisy, s);
+    s = {};
     s.options = JBG_TPBON | 0x200;  // stripes end with SDRST
     s.stripeLines = 3;
     row("stripes reset the coder", text, s);
