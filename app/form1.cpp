@@ -3,12 +3,14 @@
 
 #include "app/apptitle.h"
 #include "app/pointerfeedback.h"
+#include "app/previewwindow.h"
 #include "app/progressbar.h"
 #include "app/startup.h"
 #include "convert/conversionrun.h"
 #include "core/dialogs.h"
 #include "core/errorreport.h"
 #include "core/pathutils.h"
+#include "joblist/folderscan.h"
 #include "joblist/joblist.h"
 #include "joblist/listdrop.h"
 #include "joblist/listediting.h"
@@ -31,6 +33,7 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QSlider>
+#include <QWindow>
 #include <QtEndian>
 
 #include <QAccessible>
@@ -48,6 +51,9 @@ constexpr int kQualityDefault = 85;
 constexpr int kQualityMin = 1;
 constexpr int kQualityMax = 100;
 constexpr int kListColumnTwips = 7000;
+constexpr int kListHeightTwips = 2535;
+// Room for the title bar before the window manager says how tall it is.
+constexpr int kTitleBarAllowance = 32;
 
 QFont arialBold(double points) {
     QFont font(QStringLiteral("Arial"));
@@ -166,8 +172,11 @@ Form1::Form1(Dialogs& dialogs, SettingsStore settings, Form1Seams seams, QWidget
         {m_programFolder, [this] { return isBusy(); }, [this] { setPointer(Pointer::Default); },
          seams.cursorPos ? seams.cursorPos
                          : std::function<QPoint()>([] { return QCursor::pos(); })});
+    createListActions();
     connectEvents();
     Form_Load();
+    fitToScreen();
+    ListView1->setFocus();
 }
 
 Form1::~Form1() {
@@ -215,7 +224,7 @@ void Form1::createControls() {
         slot->setAutoFillBackground(true);
     };
 
-    button(PushButton3, "PushButton3", QStringLiteral("Help"), this);
+    button(PushButton3, "PushButton3", QStringLiteral("&Help"), this);
     place(PushButton3, 120, 120, 7800, 405);
 
     ListView1 = new JobListView(this);
@@ -225,15 +234,15 @@ void Form1::createControls() {
     ListView1->setToolTip(
         QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line to "
                        "right and out of window to reveal full names."));
-    place(ListView1, 120, 630, 7800, 2535);
+    place(ListView1, 120, 630, 7800, kListHeightTwips);
 
-    button(PushButton1, "PushButton1", QStringLiteral("Add JBIG File(s)"), this);
+    button(PushButton1, "PushButton1", QStringLiteral("&Add JBIG File(s)"), this);
     place(PushButton1, 120, 3250, 3840, 405);
-    button(PushButton4, "PushButton4", QStringLiteral("Add All JBIG File(s) In Folder"), this);
+    button(PushButton4, "PushButton4", QStringLiteral("Add All JBIG File(s) In &Folder"), this);
     place(PushButton4, 4080, 3250, 3840, 405);
-    button(PushButton6, "PushButton6", QStringLiteral("Clear List"), this);
+    button(PushButton6, "PushButton6", QStringLiteral("&Clear List"), this);
     place(PushButton6, 120, 3760, 3840, 405);
-    button(PushButton7, "PushButton7", QStringLiteral("Load Sample/Example Files"), this);
+    button(PushButton7, "PushButton7", QStringLiteral("&Load Sample/Example Files"), this);
     place(PushButton7, 4080, 3760, 3840, 405);
 
     frame(Frame1, "Frame1", QStringLiteral("JPG Image Quality"), this);
@@ -250,7 +259,7 @@ void Form1::createControls() {
 
     frame(Frame2, "Frame2", QStringLiteral("Save Option"), this);
     place(Frame2, 120, 5145, 7800, 1815);
-    option(Option1, "Option1", QStringLiteral("Save results to this folder:"), Frame2);
+    option(Option1, "Option1", QStringLiteral("Save results &to this folder:"), Frame2);
     place(Option1, 240, 300, 3615, 255);
     Option1->setChecked(true);
     frame(Frame3, "Frame3", QString(), Frame2);
@@ -260,19 +269,20 @@ void Form1::createControls() {
     place(Text1, 240, 300, 5670, 345);
     button(PushButton9, "PushButton9", QStringLiteral("..."), Frame3);
     place(PushButton9, 6000, 300, 600, 345);
-    option(Option2, "Option2", QStringLiteral("Save results in folder of original file"), Frame2);
+    option(Option2, "Option2", QStringLiteral("Save results in folder of &original file"), Frame2);
     place(Option2, 240, 1410, 3615, 255);
 
-    button(PushButton2, "PushButton2", QStringLiteral("Start Converting"), this);
+    button(PushButton2, "PushButton2", QStringLiteral("&Start Converting"), this);
     place(PushButton2, 120, 7080, 7800, 405);
     ProgressBar1 = new ProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     place(ProgressBar1, 120, 7605, 7800, 405);
 
-    // Keyboard focus order of the form; frames and the bar hold no focus of their own.
-    const std::array<QWidget*, 12> tabOrder = {ListView1,   PushButton1, PushButton4, PushButton2,
-                                               PushButton6, PushButton7, Slider1,     Text1,
-                                               PushButton9, Option1,     Option2,     PushButton3};
+    // Keyboard focus order: the layout from top to bottom, left to right; the list has the
+    // focus first. Frames and the bar hold no focus of their own.
+    const std::array<QWidget*, 12> tabOrder = {PushButton3, ListView1,   PushButton1, PushButton4,
+                                               PushButton6, PushButton7, Slider1,     Option1,
+                                               Text1,       PushButton9, Option2,     PushButton2};
     for (std::size_t i = 0; i + 1 < tabOrder.size(); ++i) {
         QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
     }
@@ -332,7 +342,13 @@ void Form1::changeEvent(QEvent* event) {
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
     // Enter and Return press the focused button, as Space does.
     if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        const auto* press = static_cast<QKeyEvent*>(event);
+        const int key = press->key();
+        // Space on the list is a look at the file, as in file managers.
+        if (watched == ListView1 && key == Qt::Key_Space && press->modifiers() == Qt::NoModifier) {
+            togglePreview();
+            return true;
+        }
         auto* button = qobject_cast<QPushButton*>(watched);
         if (button != nullptr && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
             button->isEnabled()) {
@@ -348,8 +364,21 @@ void Form1::connectEvents() {
                                 PushButton7, PushButton9}) {
         button->installEventFilter(this);
     }
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &Form1::stopConverting);
+    ListView1->installEventFilter(this);
+    const auto shortcut = [this](const QKeySequence& keys, const std::function<void()>& act) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, act);
+    };
+    shortcut(QKeySequence(Qt::Key_Escape), [this] { stopConverting(); });
+    shortcut(QKeySequence(Qt::Key_F1), [this] { PushButton3_Click(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { PushButton1_Click(); });
+    // Starts only: during a run the button stops it, and a key held too long must not.
+    for (const int enter : {Qt::Key_Return, Qt::Key_Enter}) {
+        shortcut(QKeySequence(Qt::CTRL | enter), [this] {
+            if (!isRunning()) {
+                PushButton2_Click();
+            }
+        });
+    }
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
@@ -480,7 +509,49 @@ void Form1::addStartFiles(const QStringList& paths) {
     for (const QString& path : paths) {
         absolute.append(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     }
-    AddDroppedPaths(ListView1, absolute, m_dialogs, this, &m_closing);
+    // The extensions the folder button last scanned for, as "Open with" on a folder means
+    // "the JBIG files in it".
+    QStringList extensions = ScanExtensions(
+        m_settings.text(QStringLiteral("Extension"), QLatin1String(kDefaultExtensions)));
+    if (extensions.isEmpty()) {
+        extensions = ScanExtensions(QLatin1String(kDefaultExtensions));
+    }
+    AddDroppedPaths(ListView1, absolute, m_dialogs, this, &m_closing, ScanPattern(extensions));
+}
+
+void Form1::fitToHeight(int height) {
+    const int designedList = px(kListHeightTwips);
+    const int givenUp = std::clamp(kClientHeight - height, 0, designedList - kMinListHeight);
+    const int up = givenUp - m_listGivenUp;
+    if (up == 0) {
+        return;
+    }
+    for (QWidget* below :
+         std::initializer_list<QWidget*>{PushButton1, PushButton4, PushButton6, PushButton7, Frame1,
+                                         Frame2, PushButton2, ProgressBar1}) {
+        below->move(below->x(), below->y() - up);
+    }
+    ListView1->resize(ListView1->width(), designedList - givenUp);
+    setFixedSize(kClientWidth, kClientHeight - givenUp);
+    m_listGivenUp = givenUp;
+}
+
+void Form1::fitToScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const int frame = std::max(frameGeometry().height() - height(), kTitleBarAllowance);
+    fitToHeight(screen->availableGeometry().height() - frame);
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fitToScreen();
+    if (!m_followsScreen && windowHandle() != nullptr) {
+        m_followsScreen = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] { fitToScreen(); });
+    }
 }
 
 void Form1::PushButton3_Click() {

@@ -20,6 +20,9 @@
 
 class ConversionRun;
 class Dialogs;
+class PreviewWindow;
+class QAction;
+class QMenu;
 class JobListView;
 class ListEditing;
 class PointerFeedback;
@@ -86,9 +89,26 @@ public:
     // Places the window in the centre of the screen it is on.
     void centerOnScreen();
 
-    // Adds files and folders given on the command line, as a drop of them does; relative
-    // paths are taken from the current folder.
+    // Adds files and folders given on the command line, as a drop of them does, except that a
+    // folder adds the files with the folder button's extensions; relative paths are taken from
+    // the current folder.
     void addStartFiles(const QStringList& paths);
+
+    // Makes the window fit a screen whose room for the client area is height pixels: the list
+    // gives up height (down to a few rows) and the controls below it move up with it. The
+    // designed layout comes back when there is room.
+    void fitToHeight(int height);
+    // fitToHeight for the screen the window is on.
+    void fitToScreen();
+    // The smallest height the list keeps, in pixels.
+    static constexpr int kMinListHeight = 64;
+
+    // The list's context menu at a point of its viewport (shown, and deleted when it closes).
+    QMenu* showListMenu(const QPoint& position);
+    // The preview of the current entry, beside the window; null before the first one.
+    PreviewWindow* preview() const { return m_preview; }
+    // Hands folder to the desktop; when nothing opens it, says so and shows its path.
+    void openFolder(const QString& folder);
 
     // The controls, with their form names.
     QPushButton* PushButton1 = nullptr;  // Add JBIG File(s)
@@ -107,6 +127,10 @@ public:
     QLineEdit* Text1 = nullptr;
     QRadioButton* Option2 = nullptr;
     ProgressBar* ProgressBar1 = nullptr;
+    // The list's context menu: Preview, Remove, Open Containing Folder.
+    QAction* PreviewAction = nullptr;
+    QAction* RemoveAction = nullptr;
+    QAction* OpenFolderAction = nullptr;
 
 public slots:
     void PushButton1_Click();
@@ -119,6 +143,10 @@ public slots:
     void PushButton9_Click();
     // "Stop Converting" and Esc: the run under way stops.
     void stopConverting();
+    // Shows the current entry in the preview window (opened beside this one if needed).
+    void showPreview();
+    // Space on the list: the preview opens, or closes when it is open.
+    void togglePreview();
 
     // Output options: every change is stored at once.
     void Option_Click();
@@ -133,6 +161,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -143,6 +172,9 @@ private:
     void nameControls();
     void applyBackgrounds();
     void connectEvents();
+    void createListActions();
+    // The text of the list's current entry; empty when there is none.
+    QString currentEntry() const;
     void Form_Load();
     void ApplySkin();
     void loadHandCursor(const QString& path);
@@ -177,6 +209,10 @@ private:
     Main::ToolDeployment m_tools;
     ListEditing* m_listEditing = nullptr;
     PointerFeedback* m_pointerFeedback = nullptr;
+    PreviewWindow* m_preview = nullptr;
+    // Pixels the list has given up to fit the screen.
+    int m_listGivenUp = 0;
+    bool m_followsScreen = false;
 };
 
 // Sets an option button's state the way a program assignment does: unlike a click, it may

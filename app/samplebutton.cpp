@@ -17,9 +17,7 @@ void Form1::AddSampleFiles(JobListView* list) {
                                           "these sample files are stored (so that you can view "
                                           "them before working with them)?"),
                            ApplicationTitle())) {
-        // The desktop's file manager shows the folder; what it answers is not looked at.
-        m_dialogs.openUrl(
-            QUrl::fromLocalFile(SampleFiles::SamplesFolder(m_programFolder) + QLatin1Char('/')));
+        openFolder(SampleFiles::SamplesFolder(m_programFolder) + QLatin1Char('/'));
     }
 }
 

@@ -155,7 +155,7 @@ void Form1::PushButton2_Click() {
     m_run = new ConversionRun(*m_windowRun, *m_windowRun, m_tools, this);
     m_run->jobs = m_settings.text(QStringLiteral("Jobs"), QStringLiteral("0")).toInt();
     connect(m_run, &ConversionRun::finished, this, &Form1::runEnded);
-    PushButton2->setText(QStringLiteral("Stop Converting"));
+    PushButton2->setText(QStringLiteral("&Stop Converting"));
     m_run->start(report);
 }
 
@@ -165,7 +165,7 @@ void Form1::runEnded() {
     run->deleteLater();
     StepReport& report = *m_runReport;
     m_windowRun->flush();
-    PushButton2->setText(QStringLiteral("Start Converting"));
+    PushButton2->setText(QStringLiteral("&Start Converting"));
     // After the window has closed nothing more is shown.
     if (!m_closing.isCancelled()) {
         showRunEnding(report, run->summary());
@@ -187,7 +187,7 @@ void Form1::showRunEnding(StepReport& report, const RunSummary& summary) {
                 const ClosingReport closing = ClosingReportFor(summary);
                 if (m_dialogs.runReport(this, closing.text, closing.details, ApplicationTitle(),
                                         closing.folder)) {
-                    m_dialogs.openUrl(QUrl::fromLocalFile(closing.folder));
+                    openFolder(closing.folder);
                 }
             });
             break;

@@ -3,11 +3,11 @@
 
 #include "converter/exitcodes.h"
 #include "converter/inputfile.h"
+#include "converter/inputreader.h"
 #include "converter/jpegwriter.h"
 #include "converter/limits.h"
 #include "converter/outputfile.h"
 #include "converter/paths.h"
-#include "converter/pdfinput.h"
 #include "converter/pluginhost.h"
 #include "converter/shownname.h"
 
@@ -44,19 +44,6 @@ Result CheckOutputFree(const std::string& path, bool replace) {
     return {};
 }
 
-struct OpenReader {
-    const OstrevineReaderV3* api = nullptr;
-    void* handle = nullptr;
-    OpenReader() = default;
-    OpenReader(const OpenReader&) = delete;
-    OpenReader& operator=(const OpenReader&) = delete;
-    ~OpenReader() {
-        if (handle != nullptr) {
-            api->close(handle);
-        }
-    }
-};
-
 // Pages and their rows as the encoder takes them.
 class PageSource {
 public:
@@ -70,30 +57,30 @@ public:
 // Straight from the reader, on the calling thread.
 class ReaderSource : public PageSource {
 public:
-    explicit ReaderSource(const OpenReader& reader) : m_reader(reader) {}
+    explicit ReaderSource(const InputReader& reader) : m_reader(reader) {}
 
     Result nextPage(OstrevinePageInfo& info, bool& end) override {
         info = OstrevinePageInfo{};
         const int next =
-            m_reader.api->next_page(m_reader.handle, &info, m_message.data(), m_message.size());
+            m_reader.api()->next_page(m_reader.handle(), &info, m_message.data(), m_message.size());
         end = next == OSTREVINE_READER_END;
         if (next != OSTREVINE_READER_OK && next != OSTREVINE_READER_END) {
-            return Fail(ConverterExit::DataRejected, m_message.data());
+            return m_reader.explain(Fail(ConverterExit::DataRejected, m_message.data()));
         }
         return {};
     }
 
     Result readRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
-        const int result = m_reader.api->read_rows(m_reader.handle, rows, stride, count,
-                                                   m_message.data(), m_message.size());
+        const int result = m_reader.api()->read_rows(m_reader.handle(), rows, stride, count,
+                                                     m_message.data(), m_message.size());
         if (result != OSTREVINE_READER_OK) {
-            return Fail(ConverterExit::DataRejected, m_message.data());
+            return m_reader.explain(Fail(ConverterExit::DataRejected, m_message.data()));
         }
         return {};
     }
 
 private:
-    const OpenReader& m_reader;
+    const InputReader& m_reader;
     std::array<char, 512> m_message{};
 };
 
@@ -104,7 +91,7 @@ class OverlappedSource : public PageSource {
 public:
     // bandRows: the rows the encoder asks for at a time; a band holds several such requests,
     // so that the threads meet less often.
-    OverlappedSource(const OpenReader& reader, std::uint32_t bandRows)
+    OverlappedSource(const InputReader& reader, std::uint32_t bandRows)
         : m_inner(reader), m_bandRows(bandRows * kRequestsPerBand) {
         m_thread = std::thread([this] { decode(); });
     }
@@ -370,7 +357,7 @@ public:
             result = readInput();
         }
         if (result.ok()) {
-            result = openReader();
+            result = checkPages();
         }
         if (result.ok()) {
             result = encodePages();
@@ -419,69 +406,21 @@ private:
         return {};
     }
 
-    // The input, the reader that recognises it, and the global segments it may need.
+    // The input and the reader that recognises it.
     Result readInput() {
-        struct stat info {};
-        if (Result read = ReadInputFile(m_job.input, ConverterLimits::kMemoryBudget, m_data, info);
-            !read.ok()) {
-            return read;
-        }
-        if (PdfInput::LooksLikePdf(m_data.data(), m_data.size())) {
-            return openPdf();
-        }
-        unsigned probe = 0;
-        m_reader.api = m_plugins.recognise(m_data.data(), m_data.size(), probe);
-        if (m_reader.api == nullptr) {
-            return Fail(ConverterExit::DataRejected, kNotJbigReason);
-        }
-        if (!(probe & OSTREVINE_PROBE_WANTS_GLOBALS)) {
-            return {};
-        }
-        return ReadGlobalsBeside(m_job.input, info, ConverterLimits::kMemoryBudget - m_data.size(),
-                                 m_globals);
+        return m_reader.open(m_job.input, m_plugins,
+                             ConverterLimits::DefaultLimits(m_job.allowHuge));
     }
 
-    // A reader over the JBIG2 images of the PDF in m_data, one page each, open at once; the
-    // images are copied out, so the file's bytes go.
-    Result openPdf() {
+    // Every page file must be free before any work is done.
+    Result checkPages() {
         const OstrevineLimits limits = ConverterLimits::DefaultLimits(m_job.allowHuge);
-        PdfInput::Listing listing = PdfInput::ListJbig2Images(m_data.data(), m_data.size(), limits);
-        if (!listing.refusal.empty()) {
-            return Fail(ConverterExit::DataRejected, listing.refusal);
-        }
-        std::vector<const OstrevineReaderV3*> readers;
-        for (const PluginHost::Reader& candidate : m_plugins.readers()) {
-            readers.push_back(candidate.api);
-        }
-        const PdfInput::Reader pdf =
-            PdfInput::OpenReader(std::move(listing.images), std::move(readers), limits);
-        m_reader.api = pdf.api;
-        m_reader.handle = pdf.handle;
-        std::vector<std::uint8_t>().swap(m_data);
-        return {};
-    }
-
-    // Opens the reader (a PDF's is open already); every page file must be free before any work
-    // is done.
-    Result openReader() {
-        const OstrevineLimits limits = ConverterLimits::DefaultLimits(m_job.allowHuge);
-        if (m_reader.handle == nullptr) {
-            std::array<char, 512> message{};
-            const int opened = m_reader.api->open(
-                m_data.data(), m_data.size(), m_globals.empty() ? nullptr : m_globals.data(),
-                m_globals.size(), &limits, &m_reader.handle, message.data(), message.size());
-            if (opened != OSTREVINE_READER_OK) {
-                m_reader.handle = nullptr;
-                return Fail(ConverterExit::DataRejected, message.data());
-            }
-        }
-        m_pages = m_reader.api->page_count(m_reader.handle);
+        m_pages = m_reader.api()->page_count(m_reader.handle());
         if (m_pages > limits.max_pages) {
             return Fail(ConverterExit::DataRejected,
                         "the file holds " + std::to_string(m_pages) +
                             " pages, more than the converter's limit of " +
-                            std::to_string(limits.max_pages) +
-                            "; use --allow-huge if the file is real");
+                            std::to_string(limits.max_pages) + ConverterLimits::kAllowHugeHint);
         }
         for (std::uint32_t page = 2; page <= m_pages; ++page) {
             if (Result free = CheckOutputFree(ConverterPaths::PageOutputPath(m_job.output, page),
@@ -619,10 +558,7 @@ private:
     const ConversionJob& m_job;
     const PluginHost& m_plugins;
     PendingFile m_first;
-    std::vector<std::uint8_t> m_data;
-    std::vector<std::uint8_t> m_globals;
-    // Declared after the data it reads, so that it is closed first.
-    OpenReader m_reader;
+    InputReader m_reader;
     std::uint32_t m_pages = 0;
     // Where each page ends in the spool; empty when the single page went straight to its file.
     std::vector<std::uint64_t> m_pageEnds;

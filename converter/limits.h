@@ -34,6 +34,9 @@ inline constexpr std::uint64_t kMaxPaintedPages = 64;
 inline constexpr std::uint64_t kMaxPaintedPixels = 2 * kMaxPagePixels;
 // Pages of one file, each an output file of its own.
 inline constexpr std::uint32_t kMaxPages = 10000;
+// Ends a refusal for going over a work limit: how a user gets past it. A preview, which never
+// lifts the limits, leaves it out.
+inline constexpr char kAllowHugeHint[] = "; use --allow-huge if the file is real";
 
 // The memory budget every reader of this process shares (batch mode converts several files at
 // once, each reader within kMemoryBudget of its own as well). A take that does not fit while

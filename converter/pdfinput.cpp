@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/pdfinput.h"
 
+#include "converter/limits.h"
+
 #include <qpdf/Constants.h>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -97,8 +99,7 @@ public:
             static_cast<std::uint64_t>(count.getIntValue()) > m_limits.max_pages) {
             throw Refusal{"the PDF has " + std::to_string(count.getIntValue()) +
                           " pages, more than the converter's limit of " +
-                          std::to_string(m_limits.max_pages) +
-                          "; use --allow-huge if the file is real"};
+                          std::to_string(m_limits.max_pages) + ConverterLimits::kAllowHugeHint};
         }
         // The page tree is walked here rather than by qpdf's list of all pages, which resolves
         // every page object first: a file can hold far more pages than its count says.
@@ -123,8 +124,7 @@ private:
             }
             if (++m_pages > m_limits.max_pages) {
                 throw Refusal{"the PDF has more than " + std::to_string(m_limits.max_pages) +
-                              " pages, the converter's limit; use --allow-huge if the file is "
-                              "real"};
+                              " pages, the converter's limit" + ConverterLimits::kAllowHugeHint};
             }
             QPDFPageObjectHelper page(node);
             walk(node.getKey("/Contents"), page.getAttribute("/Resources", false), m_pages, 0);
@@ -221,8 +221,7 @@ private:
         }
         if (m_listing.images.size() >= m_limits.max_pages) {
             throw Refusal{"the PDF holds more than " + std::to_string(m_limits.max_pages) +
-                          " JBIG2 images, the converter's limit; use --allow-huge if the file "
-                          "is real"};
+                          " JBIG2 images, the converter's limit" + ConverterLimits::kAllowHugeHint};
         }
         Image found;
         found.page = page;
@@ -353,8 +352,8 @@ public:
         if (m_pixels > m_limits.max_file_pixels) {
             return Refuse(OSTREVINE_READER_TOO_LARGE,
                           "the PDF's images hold more than the converter's limit of " +
-                              std::to_string(m_limits.max_file_pixels) +
-                              " pixels together; use --allow-huge if the file is real",
+                              std::to_string(m_limits.max_file_pixels) + " pixels together" +
+                              ConverterLimits::kAllowHugeHint,
                           message, size);
         }
         return result == OSTREVINE_READER_OK ? result : Prefixed(result, message, size);

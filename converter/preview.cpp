@@ -2,18 +2,15 @@
 #include "converter/preview.h"
 
 #include "converter/exitcodes.h"
-#include "converter/inputfile.h"
+#include "converter/inputreader.h"
 #include "converter/limits.h"
 #include "converter/outputfile.h"
 #include "converter/pluginhost.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -126,11 +123,6 @@ private:
     std::uint32_t m_rowsInBlock = 0;
 };
 
-struct ReaderCloser {
-    const OstrevineReaderV3* api = nullptr;
-    void operator()(void* handle) const { api->close(handle); }
-};
-
 std::string ResolutionText(const OstrevinePageInfo& info) {
     if (info.x_dpi == 0 || info.y_dpi == 0) {
         return "not stated";
@@ -198,49 +190,20 @@ bool ParsePreviewCommandLine(const std::vector<std::string>& arguments, PreviewR
     return true;
 }
 
-ConversionResult WritePreview(const PreviewRequest& request, const PluginHost& plugins,
-                              std::FILE* out) {
+namespace {
+
+ConversionResult PreviewPage(const PreviewRequest& request, const PluginHost& plugins,
+                             std::FILE* out) {
     if (plugins.readers().empty()) {
         return Fail(ConverterExit::NoReader, plugins.missingReason());
     }
-    std::vector<std::uint8_t> data;
-    struct stat inputInfo {};
-    if (ConversionResult read =
-            ReadInputFile(request.input, ConverterLimits::kMemoryBudget, data, inputInfo);
-        !read.ok()) {
-        return read;
-    }
-    unsigned probe = 0;
-    const OstrevineReaderV3* api = plugins.recognise(data.data(), data.size(), probe);
-    if (api == nullptr) {
-        return Fail(ConverterExit::DataRejected, kNotJbigReason);
-    }
-
-    std::vector<std::uint8_t> globals;
-    if (probe & OSTREVINE_PROBE_WANTS_GLOBALS) {
-        if (ConversionResult read = ReadGlobalsBeside(
-                request.input, inputInfo, ConverterLimits::kMemoryBudget - data.size(), globals);
-            !read.ok()) {
-            return read;
-        }
-    }
-
-    std::array<char, 2048> description{};
-    if (OSTREVINE_READER_HAS_DESCRIBE(api) &&
-        api->describe(data.data(), data.size(), description.data(), description.size()) !=
-            OSTREVINE_READER_OK) {
-        description[0] = '\0';
-    }
-
-    std::array<char, 512> message{};
     const OstrevineLimits limits = ConverterLimits::DefaultLimits();
-    void* opened = nullptr;
-    if (api->open(data.data(), data.size(), globals.empty() ? nullptr : globals.data(),
-                  globals.size(), &limits, &opened, message.data(),
-                  message.size()) != OSTREVINE_READER_OK) {
-        return Fail(ConverterExit::DataRejected, message.data());
+    InputReader input;
+    if (ConversionResult opened = input.open(request.input, plugins, limits); !opened.ok()) {
+        return opened;
     }
-    const std::unique_ptr<void, ReaderCloser> reader(opened, ReaderCloser{api});
+    const OstrevineReaderV3* api = input.api();
+    void* const opened = input.handle();
     const std::uint32_t pages = api->page_count(opened);
     if (pages > limits.max_pages) {
         return Fail(ConverterExit::DataRejected, "the file holds " + std::to_string(pages) +
@@ -253,6 +216,7 @@ ConversionResult WritePreview(const PreviewRequest& request, const PluginHost& p
                         std::to_string(pages) + (pages == 1 ? " page" : " pages"));
     }
 
+    std::array<char, 512> message{};
     // The pages before the one asked for are decoded and their rows passed over: the reader
     // hands out pages in order only.
     std::vector<std::uint8_t> band;
@@ -264,7 +228,7 @@ ConversionResult WritePreview(const PreviewRequest& request, const PluginHost& p
                         "the file holds fewer pages than it announced");
         }
         if (next != OSTREVINE_READER_OK) {
-            return Fail(ConverterExit::DataRejected, message.data());
+            return input.explain(Fail(ConverterExit::DataRejected, message.data()));
         }
         if (info.width == 0 || info.height == 0) {
             return Fail(ConverterExit::DataRejected,
@@ -285,7 +249,7 @@ ConversionResult WritePreview(const PreviewRequest& request, const PluginHost& p
             const std::uint32_t count = std::min(bandRows, info.height - row);
             if (api->read_rows(opened, band.data(), info.width, count, message.data(),
                                message.size()) != OSTREVINE_READER_OK) {
-                return Fail(ConverterExit::DataRejected, message.data());
+                return input.explain(Fail(ConverterExit::DataRejected, message.data()));
             }
             for (std::uint32_t i = 0; scaler && i < count; ++i) {
                 scaler->addRow(band.data() + std::size_t{i} * info.width);
@@ -295,8 +259,9 @@ ConversionResult WritePreview(const PreviewRequest& request, const PluginHost& p
             continue;
         }
         const std::string header =
-            "P5\n" + CommentLines(description.data()) + "# pages: " + std::to_string(pages) +
-            "\n# page: " + std::to_string(page) + "\n# width: " + std::to_string(info.width) +
+            "P5\n" + CommentLines(input.describe(page).c_str()) +
+            "# pages: " + std::to_string(pages) + "\n# page: " + std::to_string(page) +
+            "\n# width: " + std::to_string(info.width) +
             "\n# height: " + std::to_string(info.height) +
             "\n# resolution: " + ResolutionText(info) + "\n" + std::to_string(previewSize.width) +
             " " + std::to_string(previewSize.height) + "\n255\n";
@@ -311,6 +276,19 @@ ConversionResult WritePreview(const PreviewRequest& request, const PluginHost& p
         }
         return {};
     }
+}
+
+}  // namespace
+
+ConversionResult WritePreview(const PreviewRequest& request, const PluginHost& plugins,
+                              std::FILE* out) {
+    ConversionResult result = PreviewPage(request, plugins, out);
+    // A preview never lifts the work limits, so the way past them is not offered.
+    if (const std::size_t hint = result.reason.find(ConverterLimits::kAllowHugeHint);
+        hint != std::string::npos) {
+        result.reason.erase(hint, std::strlen(ConverterLimits::kAllowHugeHint));
+    }
+    return result;
 }
 
 std::string PreviewUsageText() {

@@ -45,6 +45,10 @@ enum {
     OSTREVINE_READER_BAD_CALL = -6     /* functions called out of order */
 };
 
+/* How a reader's message starts when the data refers to global segments that it was not given,
+ * so that the converter can say where it looked for them. */
+#define OSTREVINE_MESSAGE_GLOBALS_MISSING "the JBIG2 stream's global segments are missing"
+
 /* Bits of the probe result. */
 #define OSTREVINE_PROBE_MATCH 1u
 /* The data is a stream that may need global segments kept in a separate file. */

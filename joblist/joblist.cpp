@@ -7,6 +7,9 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 constexpr int kIconSize = 16;
@@ -113,11 +116,29 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+QString HeadingWithCount(const QString& title, int count) {
+    if (count <= 0) {
+        return title;
+    }
+    QString digits = QString::number(count);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) {
+        digits.insert(at, QLatin1Char(' '));
+    }
+    return title + QStringLiteral(": ") + digits;
+}
+
 QVariant JobListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole && m_hasColumn) {
-        return m_columnTitle;
+        // The rows the view shows, so that the heading and the list agree.
+        return HeadingWithCount(m_columnTitle, m_announced);
     }
     return {};
+}
+
+void JobListModel::countChanged() {
+    if (m_hasColumn) {
+        emit headerDataChanged(Qt::Horizontal, 0, 0);
+    }
 }
 
 Qt::ItemFlags JobListModel::flags(const QModelIndex& index) const {
@@ -153,6 +174,7 @@ void JobListModel::announce() {
         beginInsertRows(QModelIndex(), m_announced, count - 1);
         m_announced = count;
         endInsertRows();
+        countChanged();
     }
 }
 
@@ -175,15 +197,31 @@ void JobListModel::exchange(int rowA, int rowB) {
 }
 
 void JobListModel::removeAt(int row) {
+    removeEntries({row});
+}
+
+void JobListModel::removeEntries(QList<int> rows) {
     announce();
-    beginRemoveRows(QModelIndex(), row, row);
-    m_entries.removeAt(row);
-    if (m_status.at(row).state != EntryStatus::State::NotDone) {
-        --m_withStatus;
+    // From the last row up, so that the rows still to go keep their numbers.
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    for (qsizetype i = 0; i < rows.size();) {
+        const int last = rows.at(i);
+        int first = last;
+        for (++i; i < rows.size() && rows.at(i) == first - 1; ++i) {
+            first = rows.at(i);
+        }
+        beginRemoveRows(QModelIndex(), first, last);
+        for (int row = first; row <= last; ++row) {
+            if (m_status.at(row).state != EntryStatus::State::NotDone) {
+                --m_withStatus;
+            }
+        }
+        m_entries.remove(first, last - first + 1);
+        m_status.remove(first, last - first + 1);
+        m_announced = static_cast<int>(m_entries.size());
+        endRemoveRows();
     }
-    m_status.removeAt(row);
-    m_announced = static_cast<int>(m_entries.size());
-    endRemoveRows();
+    countChanged();
 }
 
 void JobListModel::clear() {
@@ -194,6 +232,7 @@ void JobListModel::clear() {
     m_withStatus = 0;
     m_announced = 0;
     endResetModel();
+    countChanged();
 }
 
 void JobListModel::setStatus(int row, EntryStatus status) {
@@ -230,7 +269,7 @@ JobListView::JobListView(QWidget* parent) : QTreeView(parent), m_jobs(new JobLis
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setItemsExpandable(false);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     header()->setStretchLastSection(false);

@@ -47,6 +47,8 @@ public:
     // Two entries trade places, each with its status.
     void exchange(int rowA, int rowB);
     void removeAt(int row);
+    // Removes the entries at rows (any order, each once), a run of neighbours at a time.
+    void removeEntries(QList<int> rows);
     void clear();
 
     EntryStatus status(int row) const { return m_status.value(row); }
@@ -58,6 +60,8 @@ public:
 
 private:
     void statusChanged(int first, int last);
+    // The heading shows the count: told to the view whenever the rows change.
+    void countChanged();
 
     QStringList m_entries;
     QList<EntryStatus> m_status;  // one per entry
@@ -69,7 +73,11 @@ private:
     QElapsedTimer m_sinceAnnounce;
 };
 
-// ListView1: a report-style view of the job list with a single selection.
+// The column's heading with the number of entries, thousands grouped: "JBIG File(s): 2 000";
+// the title alone when the list is empty.
+QString HeadingWithCount(const QString& title, int count);
+
+// ListView1: a report-style view of the job list; Shift and Ctrl extend the selection.
 class JobListView : public QTreeView {
     Q_OBJECT
 public:

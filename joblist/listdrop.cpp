@@ -88,12 +88,13 @@ QStringList DroppedPaths(const QMimeData* data) {
 }
 
 ScanWorker* AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs,
-                            QWidget* owner, const CancelFlag* closing) {
+                            QWidget* owner, const CancelFlag* closing,
+                            const QString& folderPattern) {
     auto* worker = new ScanWorker(list, dialogs, closing, list);
     QObject::connect(worker, &ScanWorker::finished, worker, &QObject::deleteLater);
-    worker->start([paths, owner](Dialogs& forwarded,
-                                 const std::function<void(const QString&)>& append,
-                                 const CancelFlag& cancel) {
+    worker->start([paths, owner, folderPattern](Dialogs& forwarded,
+                                                const std::function<void(const QString&)>& append,
+                                                const CancelFlag& cancel) {
         for (const QString& path : paths) {
             if (cancel.isCancelled()) {
                 return;
@@ -109,7 +110,7 @@ ScanWorker* AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs
                 if (isFolder) {
                     FolderScan scan(forwarded, owner, &cancel);
                     StepReport silent = StepReport::Silent();
-                    scan.run(silent, path, QStringLiteral("*.*"), append);
+                    scan.run(silent, path, folderPattern, append);
                 } else {
                     append(path);
                 }

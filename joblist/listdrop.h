@@ -35,9 +35,11 @@ private:
 // The local files of drag data, in the order given; empty when it carries none.
 QStringList DroppedPaths(const QMimeData* data);
 
-// Appends the dropped paths in their order, a folder's whole tree before the next path, found
-// on a worker: the paths reach the list after this returns, and the worker (which deletes
-// itself) says finished() when all are in. A path that fails is left out and the next one
-// runs; nothing is thrown. A set closing flag ends the drop.
+// Appends the dropped paths in their order, a folder's whole tree (the files that match
+// folderPattern, as the folder scan matches them) before the next path, found on a worker: the
+// paths reach the list after this returns, and the worker (which deletes itself) says
+// finished() when all are in. A path that fails is left out and the next one runs; nothing is
+// thrown. A set closing flag ends the drop.
 ScanWorker* AddDroppedPaths(JobListView* list, const QStringList& paths, Dialogs& dialogs,
-                            QWidget* owner, const CancelFlag* closing = nullptr);
+                            QWidget* owner, const CancelFlag* closing = nullptr,
+                            const QString& folderPattern = QStringLiteral("*.*"));

@@ -21,9 +21,12 @@ void ListEditing::RemoveSelected() {
     if (m_host.isBusy() || JobList::Count(m_list) == 0) {
         return;
     }
-    const QModelIndexList selected = m_list->selectionModel()->selectedRows();
-    if (!selected.isEmpty()) {
-        m_list->jobs()->removeAt(selected.first().row());
+    QList<int> rows;
+    for (const QModelIndex& index : m_list->selectionModel()->selectedRows()) {
+        rows.append(index.row());
+    }
+    if (!rows.isEmpty()) {
+        m_list->jobs()->removeEntries(rows);
     }
 }
 
@@ -36,9 +39,11 @@ void ListEditing::ItemClick() {
                                                : QCursor(QPixmap::fromImage(image)));
     // Entries never leave the list by dragging; it stays a drop target for files.
     list->setDragEnabled(false);
-    const QModelIndexList selected = list->selectionModel()->selectedRows();
-    DraggedItem =
-        selected.isEmpty() ? QPersistentModelIndex() : QPersistentModelIndex(selected.first());
+    // The entry pressed is the current one, whatever else Shift or Ctrl keep selected.
+    const QModelIndex current = list->currentIndex();
+    DraggedItem = current.isValid() && list->selectionModel()->isRowSelected(current.row())
+                      ? QPersistentModelIndex(current)
+                      : QPersistentModelIndex();
 }
 
 void ListEditing::MouseDown() {

@@ -22,8 +22,9 @@ struct ListEditingHost {
     std::function<QPoint()> cursorPos;
 };
 
-// Removing entries (Delete key, double-click) and reordering them by dragging. Reordering
-// exchanges the texts of the dragged entry and the entry under the pointer, one move at a time.
+// Removing entries (Delete key: all selected; double-click: the one under the pointer) and
+// reordering them by dragging. Reordering exchanges the texts of the dragged entry and the entry
+// under the pointer, one move at a time.
 class ListEditing : public QObject {
     Q_OBJECT
 public:
@@ -38,7 +39,7 @@ public:
     QPersistentModelIndex DraggedItem;
     QPersistentModelIndex HitItem;
 
-    // Removes the selected entry unless busy or empty; no selection removes nothing.
+    // Removes every selected entry unless busy or empty; no selection removes nothing.
     void RemoveSelected();
     void ItemClick();
     void MouseDown();

@@ -557,15 +557,15 @@ std::uint64_t CheckBounds(const Jbig1Header& header, std::size_t inputSize,
     if (pixels > limits.max_page_pixels) {
         Fail(OSTREVINE_READER_TOO_LARGE, "the image of " + SizeText(header.width, header.height) +
                                              " pixels exceeds the converter's limit of " +
-                                             std::to_string(limits.max_page_pixels) +
-                                             " pixels; use --allow-huge if the file is real");
+                                             std::to_string(limits.max_page_pixels) + " pixels" +
+                                             ConverterLimits::kAllowHugeHint);
     }
     if (pixels * header.planes > limits.max_plane_pixels) {
         Fail(OSTREVINE_READER_TOO_LARGE,
              "the image of " + SizeText(header.width, header.height) + " pixels in " +
                  std::to_string(header.planes) + " bit planes exceeds the converter's limit of " +
-                 std::to_string(limits.max_plane_pixels) +
-                 " pixels times planes; use --allow-huge if the file is real");
+                 std::to_string(limits.max_plane_pixels) + " pixels times planes" +
+                 ConverterLimits::kAllowHugeHint);
     }
     // The input and its coded data without stuffing, the template moves (eight bytes of the
     // input each at least) and an entry and padding for each stripe (two bytes at least).

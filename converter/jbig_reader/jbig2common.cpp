@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/jbig_reader/jbig2common.h"
 
+#include "converter/limits.h"
+
 namespace JbigReader::Jbig2 {
 
 void Damaged(const std::string& what) {
@@ -17,8 +19,8 @@ void Unsupported(const std::string& what) {
 }
 
 void OverLimit(const std::string& what, const std::string& limit) {
-    Fail(OSTREVINE_READER_TOO_LARGE, what + " exceeds the converter's limit of " + limit +
-                                         "; use --allow-huge if the file is real");
+    Fail(OSTREVINE_READER_TOO_LARGE,
+         what + " exceeds the converter's limit of " + limit + ConverterLimits::kAllowHugeHint);
 }
 
 void Budget::take(std::uint64_t bytes, const char* what) {

@@ -142,7 +142,8 @@ public:
           m_limits(limits),
           m_budget(limits.memory_budget, limits.shared_budget),
           m_input(m_budget, data.size() + globals.size(), "the input"),
-          m_header(ReadFileHeader(data)) {
+          m_header(ReadFileHeader(data)),
+          m_globalsMissing(!m_header.present && globals.empty()) {
         if (m_header.present && (m_header.flags & 0x08)) {
             Unsupported("coloured regions");
         }
@@ -470,6 +471,13 @@ private:
         std::vector<SegmentResult*> out;
         for (const std::uint32_t number : segment.referred) {
             const auto it = m_results.find(number);
+            if (it == m_results.end() && m_globalsMissing) {
+                // A stream without file header keeps its dictionaries and tables apart.
+                Fail(OSTREVINE_READER_CORRUPT, std::string(OSTREVINE_MESSAGE_GLOBALS_MISSING) +
+                                                   ": " + SegmentName(segment.number) +
+                                                   " refers to " + SegmentName(number) +
+                                                   ", which is not in the stream");
+            }
             if (it != m_results.end() && it->second.type == type) {
                 out.push_back(&it->second);
             }
@@ -1046,6 +1054,9 @@ private:
     Budget m_budget;
     Charge m_input;
     FileHeader m_header;
+    // A stream without file header that was given no global segments: a segment it refers to
+    // but does not hold belongs to them.
+    bool m_globalsMissing = false;
     std::unique_ptr<SegmentCursor> m_cursor;
     std::map<std::uint32_t, SegmentResult> m_results;
     std::size_t m_pageCount = 0;

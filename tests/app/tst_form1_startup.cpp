@@ -192,21 +192,21 @@ void tst_Form1Startup::layoutFollowsTheFormTable_data() {
         QTest::newRow(name) << QString(name) << QString(container) << QString(caption)
                             << QRect(l, t, w, h);
     };
-    row("PushButton3", "Form1", "Help", 120, 120, 7800, 405);
+    row("PushButton3", "Form1", "&Help", 120, 120, 7800, 405);
     row("ListView1", "Form1", "", 120, 630, 7800, 2535);
-    row("PushButton1", "Form1", "Add JBIG File(s)", 120, 3250, 3840, 405);
-    row("PushButton4", "Form1", "Add All JBIG File(s) In Folder", 4080, 3250, 3840, 405);
-    row("PushButton6", "Form1", "Clear List", 120, 3760, 3840, 405);
-    row("PushButton7", "Form1", "Load Sample/Example Files", 4080, 3760, 3840, 405);
+    row("PushButton1", "Form1", "&Add JBIG File(s)", 120, 3250, 3840, 405);
+    row("PushButton4", "Form1", "Add All JBIG File(s) In &Folder", 4080, 3250, 3840, 405);
+    row("PushButton6", "Form1", "&Clear List", 120, 3760, 3840, 405);
+    row("PushButton7", "Form1", "&Load Sample/Example Files", 4080, 3760, 3840, 405);
     row("Frame1", "Form1", "Output JPG image quality: 85%", 120, 4220, 7800, 885);
     row("Slider1", "Frame1", "", 120, 240, 7560, 540);
     row("Frame2", "Form1", "Save Option", 120, 5145, 7800, 1815);
-    row("Option1", "Frame2", "Save results to this folder:", 240, 300, 3615, 255);
+    row("Option1", "Frame2", "Save results &to this folder:", 240, 300, 3615, 255);
     row("Frame3", "Frame2", "", 480, 510, 6840, 810);
     row("Text1", "Frame3", "", 240, 300, 5670, 345);
     row("PushButton9", "Frame3", "...", 6000, 300, 600, 345);
-    row("Option2", "Frame2", "Save results in folder of original file", 240, 1410, 3615, 255);
-    row("PushButton2", "Form1", "Start Converting", 120, 7080, 7800, 405);
+    row("Option2", "Frame2", "Save results in folder of &original file", 240, 1410, 3615, 255);
+    row("PushButton2", "Form1", "&Start Converting", 120, 7080, 7800, 405);
     row("ProgressBar1", "Form1", "", 120, 7605, 7800, 405);
 }
 
@@ -243,9 +243,13 @@ void tst_Form1Startup::layoutFollowsTheFormTable() {
 
 void tst_Form1Startup::tabOrder() {
     auto form = makeForm();
-    const QStringList expected = {"ListView1",   "PushButton1", "PushButton4", "PushButton2",
-                                  "PushButton6", "PushButton7", "Slider1",     "Text1",
-                                  "PushButton9", "Option1",     "Option2",     "PushButton3"};
+    // Top to bottom as the controls stand, from the list, which has the focus first, round to
+    // Help at the top.
+    const QStringList expected = {"ListView1",   "PushButton1", "PushButton4", "PushButton6",
+                                  "PushButton7", "Slider1",     "Option1",     "Text1",
+                                  "PushButton9", "Option2",     "PushButton2", "PushButton3",
+                                  "ListView1"};
+    QCOMPARE(form->focusWidget(), form->ListView1);
     QWidget* widget = form->ListView1;
     for (const QString& name : expected) {
         QCOMPARE(widget->objectName(), name);

@@ -53,6 +53,7 @@ private slots:
     void theBarShowsTheLastOfManyChanges();
     void commandLineWithoutADisplay_data();
     void commandLineWithoutADisplay();
+    void filesFromTheCommandLine_data();
     void filesFromTheCommandLine();
 };
 
@@ -271,10 +272,28 @@ void tst_Window::commandLineWithoutADisplay() {
     QVERIFY2(said.startsWith(output), qPrintable(said));
 }
 
+void tst_Window::filesFromTheCommandLine_data() {
+    QTest::addColumn<QString>("extension");  // the folder button's setting; "" none stored
+    QTest::addColumn<QStringList>("fromTree");
+    const QStringList jbig = {"tree/a.jbg", "tree/sub/b.jb2"};
+    QTest::newRow("the JBIG extensions by default") << QString() << jbig;
+    QTest::newRow("the extensions last scanned for") << "txt" << QStringList{"tree/notes.txt"};
+    QTest::newRow("all files") << "*"
+                               << QStringList{"tree/a.jbg", "tree/c.jpg", "tree/notes.txt",
+                                              "tree/sub/b.jb2"};
+    QTest::newRow("a setting without extensions: the default") << " ; " << jbig;
+}
+
 void tst_Window::filesFromTheCommandLine() {
+    QFETCH(QString, extension);
+    QFETCH(QStringList, fromTree);
     QTemporaryDir base;
-    QVERIFY(MakeTree(base.path(), {"in/one.jbg", "tree/a.jbg", "tree/sub/b.jb2"}));
+    QVERIFY(MakeTree(base.path(), {"in/one.jbg", "tree/a.jbg", "tree/sub/b.jb2", "tree/c.jpg",
+                                   "tree/notes.txt"}));
     FormFixture fixture;
+    if (!extension.isEmpty()) {
+        fixture.store().save("Extension", extension);
+    }
     Form1& form = fixture.start();
     const QString here = QDir::currentPath();
     QVERIFY(QDir::setCurrent(base.path() + "/in"));
@@ -283,9 +302,12 @@ void tst_Window::filesFromTheCommandLine() {
     form.addStartFiles({"one.jbg", base.path() + "/tree", "../in/./missing.jbg"});
     QDir::setCurrent(here);
     QVERIFY(ListWorkDone(form));
-    QCOMPARE(form.ListView1->jobs()->entries(),
-             QStringList({base.path() + "/in/one.jbg", base.path() + "/tree/a.jbg",
-                          base.path() + "/tree/sub/b.jb2", base.path() + "/in/missing.jbg"}));
+    QStringList expected = {base.path() + "/in/one.jbg"};
+    for (const QString& file : fromTree) {
+        expected.append(base.path() + "/" + file);
+    }
+    expected.append(base.path() + "/in/missing.jbg");
+    QCOMPARE(form.ListView1->jobs()->entries(), expected);
 }
 
 QTEST_MAIN(tst_Window)

@@ -790,7 +790,7 @@ Q_DECLARE_METATYPE(StopAction)
 void tst_ConversionRun::stopFromTheWindow_data() {
     QTest::addColumn<StopAction>("stop");
     QTest::newRow("Stop Converting") << StopAction([](Form1& form) {
-        QCOMPARE(form.PushButton2->text(), QString("Stop Converting"));
+        QCOMPARE(form.PushButton2->text(), QString("&Stop Converting"));
         QTest::mouseClick(form.PushButton2, Qt::LeftButton);
     });
     QTest::newRow("Esc") << StopAction([](Form1& form) { QTest::keyClick(&form, Qt::Key_Escape); });
@@ -822,7 +822,7 @@ void tst_ConversionRun::stopFromTheWindow() {
                          "run was stopped"});
     QCOMPARE(ChildProcesses(), QList<pid_t>());
     QVERIFY(jpegsIn(m_out.path()).isEmpty());
-    QCOMPARE(form.PushButton2->text(), QString("Start Converting"));
+    QCOMPARE(form.PushButton2->text(), QString("&Start Converting"));
     QVERIFY(!form.isRunning());
     QCOMPARE(form.ListView1->jobs()->status(0).state, EntryStatus::State::NotConverted);
     QCOMPARE(form.ListView1->jobs()->status(1).state, EntryStatus::State::NotDone);

@@ -272,6 +272,8 @@ private slots:
     void longListsAreStreamed();
     void filesBesideTheInputMustBeTrusted_data();
     void filesBesideTheInputMustBeTrusted();
+    void missingGlobalsAreNamed_data();
+    void missingGlobalsAreNamed();
     void namesWithControlCharactersAreQuoted_data();
     void namesWithControlCharactersAreQuoted();
     void outputsMustFitOnTheirDisk_data();
@@ -1615,6 +1617,49 @@ void tst_ConverterProgram::filesBesideTheInputMustBeTrusted() {
                          " beside it is not used: " +
                          QString(reason).replace("OWNER", QString::number(geteuid()))});
     QVERIFY(!QFileInfo::exists(path("scan.jpg")));
+}
+
+void tst_ConverterProgram::missingGlobalsAreNamed_data() {
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<QString>("besideIt");  // a file beside the input, "" none
+    QTest::addColumn<bool>("inPdf");        // the stream is a PDF's image without its globals
+    QTest::addColumn<QString>("reason");
+    const QString missing =
+        "the JBIG2 stream's global segments are missing: segment 2 refers to "
+        "segment 0, which is not in the stream";
+    QTest::newRow("nothing beside it")
+        << "scan.0000" << QString() << false
+        << missing + "; no globals file beside it (looked for scan.sym, scan.glob, scan.jb2g)";
+    QTest::newRow("an empty globals file")
+        << "img-000.jb2e"
+        << "img-000.jb2g" << false
+        << missing +
+               "; no globals file beside it (looked for img-000.sym, img-000.glob, img-000.jb2g)";
+    // The PDF names no globals stream: no file to look for.
+    QTest::newRow("a PDF's image")
+        << "scan.pdf" << QString() << true << "image 1 (page 1 of the PDF): " + missing;
+}
+
+void tst_ConverterProgram::missingGlobalsAreNamed() {
+    QFETCH(QString, inputName);
+    QFETCH(QString, besideIt);
+    QFETCH(bool, inPdf);
+    QFETCH(QString, reason);
+    const EmbeddedPage page = TextEmbeddedPage(3, 4);
+    QVERIFY(Write(path(inputName), inPdf ? WritePdf({{}, {ImageOf(page)}, {{{0}}}}) : page.page));
+    if (!besideIt.isEmpty()) {
+        QVERIFY(Write(path(besideIt), {}));
+    }
+    const Run run = Convert(ContractArguments(path("scan.jpg"), path(inputName)));
+    QCOMPARE(run.exitCode, ConverterExit::DataRejected);
+    QCOMPARE(run.errorLines, QStringList{"ostrevine-convert: " + path(inputName) + ": " + reason});
+    // With its globals beside it the same stream converts.
+    if (!inPdf) {
+        QVERIFY(Write(path("scan.sym"), page.globals));
+        QVERIFY(Write(path("img-000.jb2g"), page.globals));
+        const Run fixed = Convert(ContractArguments(path("fixed.jpg"), path(inputName)));
+        QVERIFY2(fixed.exitCode == 0, qPrintable(fixed.errorLines.join('\n')));
+    }
 }
 
 void tst_ConverterProgram::namesWithControlCharactersAreQuoted_data() {

@@ -6,6 +6,7 @@
 #include "tests/converter/support/bitmap.h"
 #include "tests/converter/support/jbig1encoder.h"
 #include "tests/converter/support/jbig2writer.h"
+#include "tests/converter/support/pdfwriter.h"
 #include "tests/converter/testfiles.h"
 
 #include <QImage>
@@ -210,6 +211,25 @@ void tst_Preview::content_data() {
         << QStringList{"--preview", "30", "20"} << Bitmap()
         << Fields{{"coding", "symbol dictionary (arithmetic); text region (arithmetic)"}};
 
+    // A PDF is read as a conversion reads it: its JBIG2 images are the pages.
+    const EmbeddedPage generic = GenericEmbeddedPage(90, 40, 81);
+    const EmbeddedPage text = TextEmbeddedPage(3, 4);
+    QTest::newRow("PDF, the second image with its globals")
+        << InputSetup([generic, text](const QString& folder) {
+               return WriteInput(
+                   folder, "scan.pdf",
+                   WritePdf(
+                       {{text.globals}, {ImageOf(generic), ImageOf(text, 0)}, {{{0}}, {{1}}}}));
+           })
+        << QStringList{"--preview", "500", "500", "--page", "2"} << GreyOf(text.bitmap)
+        << Fields{{"format", "PDF"},
+                  {"organisation", "JBIG2 images, one a page"},
+                  {"coding", "text region (arithmetic)"},
+                  {"pages", "2"},
+                  {"page", "2"},
+                  {"width", "120"},
+                  {"height", "48"}};
+
     // A page far wider than high keeps at least one row.
     const Bitmap strip = TextLikePage(1000, 3, 4);
     QTest::newRow("a thin strip keeps one row") << InputSetup([strip](const QString& folder) {
@@ -277,8 +297,18 @@ void tst_Preview::refusals_data() {
     QTest::newRow("hostile page size")
         << file("huge.jb2", Jbig2Make::HostileGenericRegion()) << fit
         << int(ConverterExit::DataRejected)
-        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 536870912 pixels; "
-           "use --allow-huge if the file is real (segment 0)";
+        << "page 1 of 65500 x 65500 pixels exceeds the converter's limit of 536870912 pixels "
+           "(segment 0)";
+    // Its symbols are in a stream of their own, which is not beside it.
+    const EmbeddedPage textPage = TextEmbeddedPage(3, 4);
+    QTest::newRow("stream without its globals file")
+        << file("scan.0000", textPage.page) << fit << int(ConverterExit::DataRejected)
+        << "the JBIG2 stream's global segments are missing: segment 2 refers to segment 0, "
+           "which is not in the stream; no globals file beside it (looked for scan.sym, "
+           "scan.glob, scan.jb2g)";
+    QTest::newRow("PDF without JBIG2 images")
+        << file("empty.pdf", WritePdf({{}, {}, {{}}})) << fit << int(ConverterExit::DataRejected)
+        << "no JBIG2 images in this PDF";
 
     const auto usage = [](const QString& text) {
         return "ostrevine-convert: " + text + " (see ostrevine-convert --help)";

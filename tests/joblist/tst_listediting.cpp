@@ -12,7 +12,19 @@ namespace {
 QStringList entries(const Form1& form) {
     return form.ListView1->jobs()->entries();
 }
+
+QStringList Numbered(int count) {
+    QStringList texts;
+    for (int i = 0; i < count; ++i) {
+        texts.append(QStringLiteral("/in/%1.jbg").arg(i, 4, 10, QLatin1Char('0')));
+    }
+    return texts;
+}
+
+// What the user does to the list before the Delete key.
+using Selecting = std::function<void(Form1&)>;
 }  // namespace
+Q_DECLARE_METATYPE(Selecting)
 
 class tst_ListEditing : public QObject {
     Q_OBJECT
@@ -27,6 +39,8 @@ private slots:
     void removeKeys_data();
     void removeKeys();
     void doubleClickRemovesTheEntryUnderIt();
+    void selectionRemoval_data();
+    void selectionRemoval();
     void busyWindowRefusesRemovalButNotReordering();
     void emptyListAndNoSelection();
     void removedDraggedEntryDoesNotMove();
@@ -45,14 +59,7 @@ void tst_ListEditing::init() {
 }
 
 Form1& tst_ListEditing::startWith(const QStringList& texts) {
-    Form1& form = m_fixture->start();
-    for (const QString& text : texts) {
-        JobList::Append(form.ListView1, text);
-    }
-    form.ListView1->jobs()->announce();
-    form.show();
-    QApplication::processEvents();
-    return form;
+    return m_fixture->startWith(texts);
 }
 
 QPoint tst_ListEditing::centre(int row) const {
@@ -213,8 +220,89 @@ void tst_ListEditing::removeKeys() {
 
 void tst_ListEditing::doubleClickRemovesTheEntryUnderIt() {
     Form1& form = startWith({"A", "B", "C"});
+    // Only the entry double-clicked goes, whatever else was selected.
+    QTest::keyClick(form.ListView1, Qt::Key_A, Qt::ControlModifier);
     QTest::mouseDClick(form.ListView1->viewport(), Qt::LeftButton, {}, centre(2));
     QCOMPARE(entries(form), QStringList({"A", "B"}));
+}
+
+void tst_ListEditing::selectionRemoval_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<Selecting>("select");
+    QTest::addColumn<QList<int>>("removed");  // rows, in the list before
+
+    const auto click = [](int row, Qt::KeyboardModifiers modifiers) {
+        return [row, modifiers](Form1& form) {
+            const QRect rect = form.ListView1->visualRect(form.ListView1->model()->index(row, 0));
+            QTest::mouseClick(form.ListView1->viewport(), Qt::LeftButton, modifiers, rect.center());
+        };
+    };
+    QTest::newRow("Ctrl+A removes all 2 000") << 2000 << Selecting([](Form1& form) {
+        QTest::keyClick(form.ListView1, Qt::Key_A, Qt::ControlModifier);
+    })
+                                              << [] {
+                                                     QList<int> all;
+                                                     for (int i = 0; i < 2000; ++i) {
+                                                         all.append(i);
+                                                     }
+                                                     return all;
+                                                 }();
+    QTest::newRow("Shift+Down twice from the second") << 5 << Selecting([click](Form1& form) {
+        click(1, Qt::NoModifier)(form);
+        QTest::keyClick(form.ListView1, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(form.ListView1, Qt::Key_Down, Qt::ShiftModifier);
+    }) << QList<int>{1, 2, 3};
+    QTest::newRow("Ctrl+clicks, first and last included") << 6 << Selecting([click](Form1& form) {
+        click(0, Qt::NoModifier)(form);
+        click(3, Qt::ControlModifier)(form);
+        click(5, Qt::ControlModifier)(form);
+    }) << QList<int>{0, 3, 5};
+    QTest::newRow("Shift+click a range") << 6 << Selecting([click](Form1& form) {
+        click(4, Qt::NoModifier)(form);
+        click(2, Qt::ShiftModifier)(form);
+    }) << QList<int>{2, 3, 4};
+    // 50 scattered over 2 000, some of them neighbours: every run of rows goes, nothing else.
+    QList<int> scattered;
+    for (int i = 0; i < 25; ++i) {
+        scattered << i * 79 << i * 79 + 1;
+    }
+    QTest::newRow("50 of 2 000") << 2000 << Selecting([scattered](Form1& form) {
+        QItemSelection selection;
+        for (const int row : scattered) {
+            const QModelIndex index = form.ListView1->model()->index(row, 0);
+            selection.select(index, index);
+        }
+        form.ListView1->selectionModel()->select(
+            selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }) << scattered;
+}
+
+void tst_ListEditing::selectionRemoval() {
+    QFETCH(int, count);
+    QFETCH(Selecting, select);
+    QFETCH(QList<int>, removed);
+    const QStringList before = Numbered(count);
+    Form1& form = startWith(before);
+    select(form);
+    QStringList expected;
+    for (int row = 0; row < count; ++row) {
+        if (!removed.contains(row)) {
+            expected.append(before.at(row));
+        }
+    }
+    QTest::keyClick(form.ListView1, Qt::Key_Delete);
+    QCOMPARE(entries(form), expected);
+    QCOMPARE(form.ListView1->model()->rowCount(), expected.size());
+    QCOMPARE(form.ListView1->model()->headerData(0, Qt::Horizontal).toString(),
+             HeadingWithCount("JBIG File(s)", static_cast<int>(expected.size())));
+    // The drag still carries an entry when several were selected before.
+    if (expected.size() >= 2) {
+        const QString first = expected.at(0);
+        press(0);
+        moveTo(1);
+        release();
+        QCOMPARE(entries(form).at(1), first);
+    }
 }
 
 void tst_ListEditing::busyWindowRefusesRemovalButNotReordering() {

@@ -114,5 +114,10 @@ QString FakeDialogs::chooseFolder(QWidget*, const QString& title, const QString&
 
 bool FakeDialogs::openUrl(const QUrl& url) {
     openedUrls.append(url);
-    return true;
+    if (openUrlAnswers.empty()) {
+        return true;
+    }
+    const bool opened = openUrlAnswers.front();
+    openUrlAnswers.pop_front();
+    return opened;
 }

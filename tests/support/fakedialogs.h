@@ -32,6 +32,8 @@ public:
     std::deque<QString> folderAnswers;
     // Whether the user opens the folder from a run report (default: OK).
     std::deque<bool> runReportAnswers;
+    // Whether the desktop opens an address handed to it (default: it does).
+    std::deque<bool> openUrlAnswers;
     // Runs inside the next message box, before it "closes" (for example to act mid-run).
     std::function<void(const Shown&)> onShow;
 

@@ -3,9 +3,11 @@
 
 #include "app/form1.h"
 #include "core/settingsstore.h"
+#include "joblist/joblist.h"
 #include "joblist/scanworker.h"
 #include "tests/support/fakedialogs.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -34,6 +36,18 @@ struct FormFixture {
         seams.drawPercent = [] { return 50; };
         seams.loadTool = loadTool;
         form = std::make_unique<Form1>(dialogs, store(), seams);
+        return *form;
+    }
+
+    // Starts the window with these entries in the list (all shown in the view) and shows it.
+    Form1& startWith(const QStringList& texts) {
+        start();
+        for (const QString& text : texts) {
+            JobList::Append(form->ListView1, text);
+        }
+        form->ListView1->jobs()->announce();
+        form->show();
+        QApplication::processEvents();
         return *form;
     }
 };
