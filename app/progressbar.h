@@ -10,7 +10,7 @@
 #include <chrono>
 
 // ProgressBar1: shows its own text and keeps the real value it was given. Values outside
-// 0..100 (the wait may push the last file's bar past 100) are kept but shown clamped. A run
+// 0..100 are kept but shown clamped. A run
 // of small files changes both hundreds of times a second: text() and value() follow at once,
 // what the widget shows at most every kShowInterval (painting the bar cost more than
 // converting a small file).

@@ -19,7 +19,6 @@
 #include <QSlider>
 #include <QUrl>
 
-#include <chrono>
 #include <utility>
 
 namespace {
@@ -77,8 +76,8 @@ public:
     void setBusyPointer(bool busy) override {
         m_form.setPointer(busy ? WindowPointer::Busy : WindowPointer::Default);
     }
-    // The list changes at most every kListInterval: with small files, showing each outcome
-    // as it comes would cost more than converting it.
+    // The list changes as often as the bar does: with small files, showing each outcome as
+    // it comes would cost more than converting it.
     void converting(int position, const QString& input) override {
         m_converting = {position, input};
         m_show.request();
@@ -123,13 +122,11 @@ private:
         }
     }
 
-    static constexpr std::chrono::milliseconds kListInterval{50};
-
     Form1& m_form;
     ListFollower m_follower;
     QList<Outcome> m_outcomes;
     std::pair<int, QString> m_converting;
-    Throttle m_show{kListInterval, [this] { show(); }};
+    Throttle m_show{ProgressBar::kShowInterval, [this] { show(); }};
 };
 
 void Form1::PushButton2_Click() {

@@ -30,6 +30,12 @@ kind() {
 }
 # The converter's message on one line, with the work folder shortened.
 said() { cat -v | tr "\n" "|" | sed "s|$work|W|g; s/|$//"; }
+# Runs the converter with these arguments; sets status and message (what it said, one line).
+attempt() {
+    "$convert" "$@" 2>"$work/said" >/dev/null
+    status=$?
+    message=$(said <"$work/said")
+}
 make_node() {  # kind, path
     case $1 in
         device) mknod -m 666 "$2" c 1 3 ;;
@@ -47,15 +53,11 @@ for k in $kinds; do
     cp "$work/page.jbg" "$d/in/page.jbg"
     make_node "$k" "$d/out.jpg"
     before=$(kind "$d/out.jpg")
-    "$convert" --replace -o "$d/out.jpg" "$d/in/page.jbg" 2>"$work/said" >/dev/null
-    status=$?
-    message=$(said <"$work/said")
+    attempt --replace -o "$d/out.jpg" "$d/in/page.jbg"
     row "\`--replace -o\` onto a $k" "$status" "$message" "$before -> $(kind "$d/out.jpg")"
     make_node "$k" "$d/page.jpg"
     before=$(kind "$d/page.jpg")
-    "$convert" --replace -O "$d" "$d/in/page.jbg" 2>"$work/said" >/dev/null
-    status=$?
-    message=$(said <"$work/said")
+    attempt --replace -O "$d" "$d/in/page.jbg"
     row "\`--replace -O\`, a $k at the output name" "$status" "$message" \
         "$before -> $(kind "$d/page.jpg")"
 done
@@ -66,15 +68,11 @@ mkdir -p "$d/in"
 cp "$work/page.jbg" "$d/in/a.jbg"
 printf 'keep' >"$d/in/b.jbg"
 printf '%s\0/b.jbg\0.x\n' "$d/in/a.jbg" >"$d/list"
-"$convert" --replace -O "$d/in" --from-list "$d/list" 2>"$work/said" >/dev/null
-status=$?
-message=$(said <"$work/said")
+attempt --replace -O "$d/in" --from-list "$d/list"
 row "NUL in a list line, \`--replace -O in\`" "$status" "$message" \
     "in/b.jbg: a file of 4 bytes -> $(kind "$d/in/b.jbg")"
 printf '%s\033[2J\n' "$d/in/a.jbg" >"$d/list2"
-"$convert" -O "$d" --from-list "$d/list2" 2>"$work/said" >/dev/null
-status=$?
-message=$(said <"$work/said")
+attempt -O "$d" --from-list "$d/list2"
 row "ESC in a list line" "$status" "$message" "$(ls -A "$d" | tr '\n' ' ')"
 
 # Globals planted beside a headerless stream by another user, or writable by others.
@@ -90,9 +88,7 @@ if [ -f "$testdata/jbig2/embedded/21.jb2" ]; then
         else
             chmod 0666 "$d/scan.sym"
         fi
-        "$convert" -o "$d/scan.jpg" "$d/scan.0000" 2>"$work/said" >/dev/null
-        status=$?
-        message=$(said <"$work/said")
+        attempt -o "$d/scan.jpg" "$d/scan.0000"
         row "globals \`scan.sym\` of $how" "$status" "${message:-(none)}" \
             "scan.jpg: $(kind "$d/scan.jpg")"
     done
@@ -103,10 +99,8 @@ d="$work/names"
 mkdir -p "$d"
 printf 'x' >"$d/a
 ostrevine-convert: b.jbg: converted.jbg"
-"$convert" -o "$d/o.jpg" "$d/a
-ostrevine-convert: b.jbg: converted.jbg" 2>"$work/said" >/dev/null
-status=$?
-message=$(said <"$work/said")
+attempt -o "$d/o.jpg" "$d/a
+ostrevine-convert: b.jbg: converted.jbg"
 row "a name with a newline" "$status" "$message" "-"
 
 if [ -n "$lines" ]; then

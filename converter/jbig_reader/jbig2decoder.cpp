@@ -834,14 +834,9 @@ private:
     }
 
     // 7.4.8: page information segment.
+    // Only ever reached with no page open: the read-ahead keeps a next page's information
+    // segment for that page, ended or not.
     void pageInformation(const SegmentHeader& segment, Bytes data) {
-        if (m_page.has_value()) {
-            // A stream embedded in another file may go on to its next page without ending
-            // this one.
-            finishPage();
-            m_pending = segment;
-            return;
-        }
         PageFacts facts = ReadPageInfo(segment, data);
         const std::string name = "page " + std::to_string(m_delivered + 1);
         if (facts.flags & 0x80) {
