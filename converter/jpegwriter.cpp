@@ -2,8 +2,11 @@
 #include "converter/jpegwriter.h"
 
 #include <jpeglib.h>
-// After jpeglib.h, which it needs.
+// After jpeglib.h, which they need.
 #include <jerror.h>
+#include <jpegint.h>
+
+#include "converter/jpeghuffman.h"
 
 #include <algorithm>
 #include <array>
@@ -220,9 +223,10 @@ inline bool BilevelPattern(const std::uint8_t* p, std::size_t stride, std::uint6
 }
 
 // Blocks of black and white repeat on a page (the same letters, rules and edges over and
-// over): their coefficients are kept by pixel pattern, in a table where a new pattern takes
-// the place of an old one. Its size follows the image, up to 4096 entries (560 KiB): a
-// small image does not pay for clearing a large table.
+// over): what was made of them is kept by pixel pattern, in a table where a new pattern takes
+// the place of an old one. Its size follows the image, up to 4096 entries of at most 136
+// bytes: a small image does not pay for clearing a large table.
+template <class Payload>
 class PatternCache {
 public:
     void reset(std::uint64_t blocks) {
@@ -233,16 +237,16 @@ public:
         m_entries.assign(std::size_t{1} << m_bits, Entry{});
     }
 
-    // The coefficients of pattern, or null when they are not kept.
-    const JCOEF* find(std::uint64_t pattern) const {
+    // What is kept for pattern, or null.
+    const Payload* find(std::uint64_t pattern) const {
         const Entry& entry = m_entries[slot(pattern)];
-        return entry.pattern == pattern ? entry.coefficients.data() : nullptr;
+        return entry.pattern == pattern ? &entry.payload : nullptr;
     }
-    // Keeps the coefficients of a pattern that is not of one value (so never 0).
-    void keep(std::uint64_t pattern, const JCOEF* coefficients) {
+    // The place for a pattern that is not of one value (so never 0), taken from the one before.
+    Payload& keep(std::uint64_t pattern) {
         Entry& entry = m_entries[slot(pattern)];
         entry.pattern = pattern;
-        std::memcpy(entry.coefficients.data(), coefficients, sizeof entry.coefficients);
+        return entry.payload;
     }
 
 private:
@@ -252,10 +256,22 @@ private:
     }
     struct Entry {
         std::uint64_t pattern = 0;  // 0 (all black) is of one value: an empty entry
-        std::array<JCOEF, 64> coefficients{};
+        Payload payload{};
     };
     int m_bits = 6;
     std::vector<Entry> m_entries;
+};
+
+// For libjpeg's coder: a block's coefficients.
+using KeptCoefficients = std::array<JCOEF, 64>;
+
+// For ours: the DC value and the Huffman-coded AC part, which does not depend on the blocks
+// around. Longer AC parts (fine quantizers on busy blocks) are made again each time.
+struct KeptCode {
+    static constexpr std::size_t kWords = 29;
+    JCOEF dc = 0;
+    std::uint16_t bits = 0;
+    std::array<std::uint32_t, kWords> words{};
 };
 
 // libjpeg's block rows are arrays of 64 coefficients.
@@ -293,7 +309,31 @@ struct JpegWriter::State {
     Divisors divisors{};
     const RowTable* bilevel = nullptr;
     std::array<JCOEF, 256> constantDc{};  // the DC of a block of one value
-    PatternCache patterns;
+    PatternCache<KeptCoefficients> patterns;
+
+    // Our Huffman coder, which takes libjpeg's place after the headers unless told not to or
+    // unless the scan is not the plain baseline one it codes.
+    bool libraryCoder = false;
+    bool ownCoder = false;
+    struct Coder {
+        jpeg_entropy_encoder methods{};
+        std::array<jpeghuffman::Codes, NUM_HUFF_TBLS> dc{};
+        std::array<jpeghuffman::Codes, NUM_HUFF_TBLS> ac{};
+        std::array<int, MAX_COMPS_IN_SCAN> lastDc{};
+        std::uint64_t acc = 0;  // bits not yet written, the last `bits` of them
+        int bits = 0;
+    } coder;
+    // With our coder the blocks of a block row group are made as their DC value and the bits
+    // of their AC part, which repeating blocks copy from the cache.
+    struct BlockCode {
+        JCOEF dc = 0;
+        std::uint32_t bits = 0;  // 0: no AC coefficient, the end of block alone
+        std::uint32_t offset = 0;
+    };
+    std::vector<BlockCode> blockCodes;
+    std::unique_ptr<std::uint32_t[]> acWords;
+    const jpeghuffman::Codes* lumaAc = nullptr;
+    PatternCache<KeptCode> codes;
 
     // Chroma of grey is neutral: every block is zero.
     std::vector<JCOEF> zeroBlocks;
@@ -357,6 +397,78 @@ void FinishOutput(j_compress_ptr cinfo) {
     }
 }
 
+// The coefficients of a block row for libjpeg's coder.
+void MakeBlocks(State& s, const std::uint8_t* line, std::size_t base) {
+    for (std::uint32_t bx = 0; bx < s.lumaWidthInBlocks; ++bx) {
+        const std::uint8_t* p = line + std::size_t{bx} * kBlock;
+        JCOEF* block = s.blocks.data() + (base + bx) * 64;
+        if (IsConstant(p, s.sampleStride)) {
+            if (s.hasAc[base + bx]) {
+                std::memset(block, 0, 64 * sizeof(JCOEF));
+                s.hasAc[base + bx] = false;
+            }
+            block[0] = s.constantDc[p[0]];
+            continue;
+        }
+        s.hasAc[base + bx] = true;
+        std::uint64_t pattern = 0;
+        if (!BilevelPattern(p, s.sampleStride, pattern)) {
+            EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
+        } else if (const KeptCoefficients* kept = s.patterns.find(pattern)) {
+            std::memcpy(block, kept->data(), 64 * sizeof(JCOEF));
+        } else {
+            EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
+            std::memcpy(s.patterns.keep(pattern).data(), block, 64 * sizeof(JCOEF));
+        }
+    }
+}
+
+std::uint32_t WordsOf(std::uint32_t bits) {
+    return (bits + 31) / 32;
+}
+
+// The DC values and AC bits of a block row for our coder, the AC bits from words on. Only the
+// DC value goes into the block itself: libjpeg copies it into the padding blocks of a
+// partial unit.
+void MakeCodes(State& s, const std::uint8_t* line, std::size_t base, std::uint32_t& words) {
+    for (std::uint32_t bx = 0; bx < s.lumaWidthInBlocks; ++bx) {
+        const std::uint8_t* p = line + std::size_t{bx} * kBlock;
+        State::BlockCode& code = s.blockCodes[base + bx];
+        JCOEF& dc = s.blocks[(base + bx) * 64];
+        if (IsConstant(p, s.sampleStride)) {
+            dc = s.constantDc[p[0]];
+            code = {dc, 0, 0};
+            continue;
+        }
+        std::uint32_t* to = s.acWords.get() + words;
+        std::uint64_t pattern = 0;
+        const bool bilevel = BilevelPattern(p, s.sampleStride, pattern);
+        if (bilevel) {
+            if (const KeptCode* kept = s.codes.find(pattern)) {
+                std::memcpy(to, kept->words.data(), WordsOf(kept->bits) * sizeof(std::uint32_t));
+                dc = kept->dc;
+                code = {dc, kept->bits, words};
+                words += WordsOf(kept->bits);
+                continue;
+            }
+        }
+        std::array<JCOEF, 64> block{};
+        EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block.data());
+        jpeghuffman::BitString string(to);
+        jpeghuffman::PutAc(block.data(), *s.lumaAc, string);
+        const std::uint32_t bits = string.finish();
+        dc = block[0];
+        code = {dc, bits, words};
+        words += WordsOf(bits);
+        if (bilevel && WordsOf(bits) <= KeptCode::kWords) {
+            KeptCode& kept = s.codes.keep(pattern);
+            kept.dc = dc;
+            kept.bits = static_cast<std::uint16_t>(bits);
+            std::memcpy(kept.words.data(), to, WordsOf(bits) * sizeof(std::uint32_t));
+        }
+    }
+}
+
 // Takes the next block row group from the source and makes its blocks.
 void FillLuma(State& s, JDIMENSION group) {
     const std::uint32_t width = s.settings.width;
@@ -376,6 +488,7 @@ void FillLuma(State& s, JDIMENSION group) {
         std::memcpy(s.samples.data() + y * s.sampleStride,
                     s.samples.data() + (count - 1) * s.sampleStride, s.sampleStride);
     }
+    std::uint32_t words = 0;
     for (int k = 0; k < s.lumaRowsPerBlockRow; ++k) {
         if (group * static_cast<JDIMENSION>(s.lumaRowsPerBlockRow) + static_cast<JDIMENSION>(k) >=
             s.lumaHeightInBlocks) {
@@ -384,27 +497,10 @@ void FillLuma(State& s, JDIMENSION group) {
         const std::uint8_t* line =
             s.samples.data() + static_cast<std::size_t>(8 * k) * s.sampleStride;
         const std::size_t base = static_cast<std::size_t>(k) * s.lumaWidthInBlocks;
-        for (std::uint32_t bx = 0; bx < s.lumaWidthInBlocks; ++bx) {
-            const std::uint8_t* p = line + std::size_t{bx} * kBlock;
-            JCOEF* block = s.blocks.data() + (base + bx) * 64;
-            if (IsConstant(p, s.sampleStride)) {
-                if (s.hasAc[base + bx]) {
-                    std::memset(block, 0, 64 * sizeof(JCOEF));
-                    s.hasAc[base + bx] = false;
-                }
-                block[0] = s.constantDc[p[0]];
-                continue;
-            }
-            s.hasAc[base + bx] = true;
-            std::uint64_t pattern = 0;
-            if (!BilevelPattern(p, s.sampleStride, pattern)) {
-                EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
-            } else if (const JCOEF* kept = s.patterns.find(pattern)) {
-                std::memcpy(block, kept, 64 * sizeof(JCOEF));
-            } else {
-                EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
-                s.patterns.keep(pattern, block);
-            }
+        if (s.ownCoder) {
+            MakeCodes(s, line, base, words);
+        } else {
+            MakeBlocks(s, line, base);
         }
     }
 }
@@ -428,6 +524,181 @@ JBLOCKARRAY Access(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION startR
         return s.zeroRows.data();
     }
     return s.libraryAccess(cinfo, array, startRow, rows, writable);
+}
+
+// Bytes of coded data into libjpeg's destination, a 0 stuffed after each 0xFF, as libjpeg's
+// Huffman coder writes them. The bits not yet written stay in the coder between units: save()
+// puts everything back (no destructor, as libjpeg's error exit jumps over this frame).
+class CodedOutput {
+public:
+    explicit CodedOutput(j_compress_ptr cinfo)
+        : m_cinfo(cinfo),
+          m_coder(static_cast<State*>(cinfo->client_data)->coder),
+          m_next(cinfo->dest->next_output_byte),
+          m_room(cinfo->dest->free_in_buffer),
+          m_acc(m_coder.acc),
+          m_bits(m_coder.bits) {}
+    void save() {
+        m_cinfo->dest->next_output_byte = m_next;
+        m_cinfo->dest->free_in_buffer = m_room;
+        m_coder.acc = m_acc;
+        m_coder.bits = m_bits;
+    }
+    CodedOutput(const CodedOutput&) = delete;
+    CodedOutput& operator=(const CodedOutput&) = delete;
+
+    // size <= 32, code < 2^size
+    void put(std::uint32_t code, int size) {
+        m_acc = (m_acc << size) | code;
+        m_bits += size;
+        if (m_bits >= 32) {
+            m_bits -= 32;
+            word(static_cast<std::uint32_t>(m_acc >> m_bits));
+        }
+    }
+
+    // The last bits, the byte filled up with 1 bits.
+    void flush() {
+        while (m_bits >= 8) {
+            m_bits -= 8;
+            byte(static_cast<std::uint8_t>(m_acc >> m_bits));
+        }
+        if (m_bits > 0) {
+            byte(static_cast<std::uint8_t>((m_acc << (8 - m_bits)) | (0xffu >> m_bits)));
+            m_bits = 0;
+        }
+    }
+
+private:
+    void word(std::uint32_t w) {
+        const std::uint32_t inverse = ~w;
+        const bool hasFf = ((inverse - 0x01010101u) & ~inverse & 0x80808080u) != 0;
+        if (!hasFf && m_room >= 4) {
+            m_next[0] = static_cast<JOCTET>(w >> 24);
+            m_next[1] = static_cast<JOCTET>(w >> 16);
+            m_next[2] = static_cast<JOCTET>(w >> 8);
+            m_next[3] = static_cast<JOCTET>(w);
+            m_next += 4;
+            m_room -= 4;
+            if (m_room == 0) {
+                empty();
+            }
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            byte(static_cast<std::uint8_t>(w >> shift));
+        }
+    }
+    void byte(std::uint8_t b) {
+        emit(b);
+        if (b == 0xff) {
+            emit(0);
+        }
+    }
+    void emit(std::uint8_t b) {
+        *m_next++ = b;
+        if (--m_room == 0) {
+            empty();
+        }
+    }
+    void empty() {
+        m_cinfo->dest->next_output_byte = m_next;
+        m_cinfo->dest->free_in_buffer = 0;
+        if (!(*m_cinfo->dest->empty_output_buffer)(m_cinfo)) {
+            ERREXIT(m_cinfo, JERR_CANT_SUSPEND);
+        }
+        m_next = m_cinfo->dest->next_output_byte;
+        m_room = m_cinfo->dest->free_in_buffer;
+    }
+
+    j_compress_ptr m_cinfo;
+    State::Coder& m_coder;
+    JOCTET* m_next;
+    std::size_t m_room;
+    std::uint64_t m_acc;
+    int m_bits;
+};
+
+void StartCoding(j_compress_ptr cinfo, boolean gatherStatistics) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    if (gatherStatistics || cinfo->comps_in_scan != cinfo->num_components || cinfo->Ss != 0 ||
+        cinfo->Se != DCTSIZE2 - 1 || cinfo->Ah != 0 || cinfo->Al != 0 ||
+        cinfo->restart_interval != 0) {
+        Stop(s, "the JPEG library's scan is not the expected one");
+    }
+    s.coder.lastDc.fill(0);
+    s.coder.acc = 0;
+    s.coder.bits = 0;
+}
+
+boolean CodeUnit(j_compress_ptr cinfo, JBLOCKROW* unit) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    State::Coder& coder = s.coder;
+    CodedOutput out(cinfo);
+    const auto ours = reinterpret_cast<std::uintptr_t>(s.blocks.data());
+    const std::size_t oursSize = s.blocks.size() * sizeof(JCOEF);
+    for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
+        const int ci = cinfo->MCU_membership[b];
+        const jpeg_component_info& component = *cinfo->cur_comp_info[ci];
+        const jpeghuffman::Codes& dc = coder.dc[static_cast<std::size_t>(component.dc_tbl_no)];
+        const jpeghuffman::Codes& ac = coder.ac[static_cast<std::size_t>(component.ac_tbl_no)];
+        const JCOEF* block = unit[b][0];
+        int& lastDc = coder.lastDc[static_cast<std::size_t>(ci)];
+        const std::size_t at = reinterpret_cast<std::uintptr_t>(block) - ours;
+        if (at < oursSize) {
+            const State::BlockCode& code = s.blockCodes[at / sizeof(JBLOCK)];
+            jpeghuffman::PutDc(code.dc - lastDc, dc, out);
+            lastDc = code.dc;
+            if (code.bits == 0) {
+                out.put(ac.code[0], ac.size[0]);
+            } else {
+                jpeghuffman::PutString(s.acWords.get() + code.offset, code.bits, out);
+            }
+            continue;
+        }
+        // Neutral chroma, and the padding blocks of a partial unit.
+        jpeghuffman::PutDc(block[0] - lastDc, dc, out);
+        lastDc = block[0];
+        jpeghuffman::PutAc(block, ac, out);
+    }
+    out.save();
+    return TRUE;
+}
+
+void FinishCoding(j_compress_ptr cinfo) {
+    CodedOutput out(cinfo);
+    out.flush();
+    out.save();
+}
+
+// Takes libjpeg's Huffman coder's place when the scan is the plain baseline one with tables
+// that code every value.
+bool TakeOverCoding(State& s) {
+    jpeg_compress_struct& cinfo = s.cinfo;
+    if (s.libraryCoder || cinfo.optimize_coding || cinfo.progressive_mode || cinfo.arith_code ||
+        cinfo.restart_interval != 0 || cinfo.restart_in_rows != 0 || cinfo.scan_info != nullptr ||
+        cinfo.data_precision != 8 || cinfo.num_components > MAX_COMPS_IN_SCAN) {
+        return false;
+    }
+    for (int ci = 0; ci < cinfo.num_components; ++ci) {
+        const int dcTable = cinfo.comp_info[ci].dc_tbl_no;
+        const int acTable = cinfo.comp_info[ci].ac_tbl_no;
+        if (dcTable < 0 || dcTable >= NUM_HUFF_TBLS || acTable < 0 || acTable >= NUM_HUFF_TBLS) {
+            return false;
+        }
+        const JHUFF_TBL* dcCounts = cinfo.dc_huff_tbl_ptrs[dcTable];
+        const JHUFF_TBL* acCounts = cinfo.ac_huff_tbl_ptrs[acTable];
+        auto& dc = s.coder.dc[static_cast<std::size_t>(dcTable)];
+        auto& ac = s.coder.ac[static_cast<std::size_t>(acTable)];
+        if (dcCounts == nullptr || acCounts == nullptr ||
+            !jpeghuffman::MakeCodes(dcCounts->bits, dcCounts->huffval, dc) ||
+            !jpeghuffman::MakeCodes(acCounts->bits, acCounts->huffval, ac) ||
+            !jpeghuffman::CoversBaseline(dc, ac)) {
+            return false;
+        }
+    }
+    s.lumaAc = &s.coder.ac[static_cast<std::size_t>(cinfo.comp_info[0].ac_tbl_no)];
+    return true;
 }
 
 // The libjpeg calls. Only plain data lives here, so that the error jump skips no destructor.
@@ -473,6 +744,15 @@ bool Encode(State& s, FILE* out) {
         // The slow integer DCT leaves its results scaled up by 8.
         SetDivisor(s.divisors, i, std::uint32_t{table->quantval[i]} << 3);
     }
+    s.ownCoder = TakeOverCoding(s);
+    const std::uint64_t blockCount = std::uint64_t{s.lumaWidthInBlocks} * s.lumaHeightInBlocks;
+    if (s.ownCoder) {
+        s.codes.reset(blockCount);
+        // Not cleared: each block's bits are written before they are read.
+        s.acWords.reset(new std::uint32_t[s.blockCodes.size() * jpeghuffman::kMaxAcWords]);
+    } else {
+        s.patterns.reset(blockCount);
+    }
     for (int value = 0; value < 256; ++value) {
         std::array<std::uint8_t, 64> flat{};
         flat.fill(static_cast<std::uint8_t>(value));
@@ -481,6 +761,12 @@ bool Encode(State& s, FILE* out) {
         s.constantDc[static_cast<std::size_t>(value)] = block[0];
     }
     jpeg_write_coefficients(&cinfo, s.arrays.data());
+    if (s.ownCoder) {
+        s.coder.methods.start_pass = StartCoding;
+        s.coder.methods.encode_mcu = CodeUnit;
+        s.coder.methods.finish_pass = FinishCoding;
+        cinfo.entropy = &s.coder.methods;
+    }
     if (cinfo.comp_info[0].width_in_blocks != s.lumaWidthInBlocks ||
         cinfo.comp_info[0].height_in_blocks != s.lumaHeightInBlocks ||
         (s.settings.trueColour && cinfo.comp_info[1].width_in_blocks * 64 > s.zeroBlocks.size())) {
@@ -535,7 +821,8 @@ bool JpegWriter::write(FILE* out, const Settings& settings, const RowSource& sou
     for (std::size_t k = 0; k < v; ++k) {
         s.blockRows[k] = AsBlocks(s.blocks.data() + k * s.lumaWidthInBlocks * 64);
     }
-    s.patterns.reset(std::uint64_t{s.lumaWidthInBlocks} * s.lumaHeightInBlocks);
+    s.blockCodes.assign(std::size_t{s.lumaWidthInBlocks} * v, State::BlockCode{});
+    s.libraryCoder = m_libraryCoder;
     if (settings.trueColour) {
         s.zeroBlocks.assign((std::size_t{settings.width} + 15) / 16 * 64, 0);
         s.zeroRows.fill(AsBlocks(s.zeroBlocks.data()));

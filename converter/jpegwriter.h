@@ -41,6 +41,9 @@ public:
     // says why) or when the source stopped.
     bool write(FILE* out, const Settings& settings, const RowSource& source);
 
+    // For tests: libjpeg's own Huffman coder instead of ours (the files are the same).
+    void useLibraryCoder(bool use) { m_libraryCoder = use; }
+
     const std::string& error() const { return m_error; }
     bool sourceFailed() const { return m_sourceFailed; }
 
@@ -61,4 +64,5 @@ private:
     std::unique_ptr<State> m_state;
     std::string m_error;
     bool m_sourceFailed = false;
+    bool m_libraryCoder = false;
 };
