@@ -320,6 +320,12 @@ struct JpegWriter::State {
         std::array<jpeghuffman::Codes, NUM_HUFF_TBLS> dc{};
         std::array<jpeghuffman::Codes, NUM_HUFF_TBLS> ac{};
         std::array<int, MAX_COMPS_IN_SCAN> lastDc{};
+        // Per component of the scan: its tables, and the bits of a block with the DC value of
+        // the one before and no AC coefficient (a difference of 0, then the end of block).
+        std::array<const jpeghuffman::Codes*, MAX_COMPS_IN_SCAN> dcOf{};
+        std::array<const jpeghuffman::Codes*, MAX_COMPS_IN_SCAN> acOf{};
+        std::array<std::uint32_t, MAX_COMPS_IN_SCAN> repeatCode{};
+        std::array<int, MAX_COMPS_IN_SCAN> repeatSize{};
         std::uint64_t acc = 0;  // bits not yet written, the last `bits` of them
         int bits = 0;
     } coder;
@@ -626,6 +632,16 @@ void StartCoding(j_compress_ptr cinfo, boolean gatherStatistics) {
         cinfo->restart_interval != 0) {
         Stop(s, "the JPEG library's scan is not the expected one");
     }
+    State::Coder& coder = s.coder;
+    for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+        const auto c = static_cast<std::size_t>(ci);
+        const jpeg_component_info& component = *cinfo->cur_comp_info[ci];
+        coder.dcOf[c] = &coder.dc[static_cast<std::size_t>(component.dc_tbl_no)];
+        coder.acOf[c] = &coder.ac[static_cast<std::size_t>(component.ac_tbl_no)];
+        coder.repeatCode[c] =
+            (coder.dcOf[c]->code[0] << coder.acOf[c]->size[0]) | coder.acOf[c]->code[0];
+        coder.repeatSize[c] = coder.dcOf[c]->size[0] + coder.acOf[c]->size[0];
+    }
     s.coder.lastDc.fill(0);
     s.coder.acc = 0;
     s.coder.bits = 0;
@@ -637,29 +653,36 @@ boolean CodeUnit(j_compress_ptr cinfo, JBLOCKROW* unit) {
     CodedOutput out(cinfo);
     const auto ours = reinterpret_cast<std::uintptr_t>(s.blocks.data());
     const std::size_t oursSize = s.blocks.size() * sizeof(JCOEF);
+    const auto zeros = reinterpret_cast<std::uintptr_t>(s.zeroBlocks.data());
+    const std::size_t zerosSize = s.zeroBlocks.size() * sizeof(JCOEF);
     for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
-        const int ci = cinfo->MCU_membership[b];
-        const jpeg_component_info& component = *cinfo->cur_comp_info[ci];
-        const jpeghuffman::Codes& dc = coder.dc[static_cast<std::size_t>(component.dc_tbl_no)];
-        const jpeghuffman::Codes& ac = coder.ac[static_cast<std::size_t>(component.ac_tbl_no)];
+        const auto ci = static_cast<std::size_t>(cinfo->MCU_membership[b]);
         const JCOEF* block = unit[b][0];
-        int& lastDc = coder.lastDc[static_cast<std::size_t>(ci)];
-        const std::size_t at = reinterpret_cast<std::uintptr_t>(block) - ours;
-        if (at < oursSize) {
-            const State::BlockCode& code = s.blockCodes[at / sizeof(JBLOCK)];
-            jpeghuffman::PutDc(code.dc - lastDc, dc, out);
-            lastDc = code.dc;
-            if (code.bits == 0) {
-                out.put(ac.code[0], ac.size[0]);
-            } else {
-                jpeghuffman::PutString(s.acWords.get() + code.offset, code.bits, out);
-            }
+        const auto address = reinterpret_cast<std::uintptr_t>(block);
+        int& lastDc = coder.lastDc[ci];
+        State::BlockCode code;
+        if (address - ours < oursSize) {
+            code = s.blockCodes[(address - ours) / sizeof(JBLOCK)];
+        } else if (address - zeros < zerosSize) {
+            code = {};  // neutral chroma
+        } else {
+            // A padding block of a partial unit: the DC value of the block before, no AC.
+            jpeghuffman::PutDc(block[0] - lastDc, *coder.dcOf[ci], out);
+            lastDc = block[0];
+            jpeghuffman::PutAc(block, *coder.acOf[ci], out);
             continue;
         }
-        // Neutral chroma, and the padding blocks of a partial unit.
-        jpeghuffman::PutDc(block[0] - lastDc, dc, out);
-        lastDc = block[0];
-        jpeghuffman::PutAc(block, ac, out);
+        if (code.bits == 0 && code.dc == lastDc) {
+            out.put(coder.repeatCode[ci], coder.repeatSize[ci]);
+            continue;
+        }
+        jpeghuffman::PutDc(code.dc - lastDc, *coder.dcOf[ci], out);
+        lastDc = code.dc;
+        if (code.bits == 0) {
+            out.put(coder.acOf[ci]->code[0], coder.acOf[ci]->size[0]);
+        } else {
+            jpeghuffman::PutString(s.acWords.get() + code.offset, code.bits, out);
+        }
     }
     out.save();
     return TRUE;
