@@ -238,15 +238,20 @@ public:
     }
 
     // What is kept for pattern, or null.
-    const Payload* find(std::uint64_t pattern) const {
-        const Entry& entry = m_entries[slot(pattern)];
+    Payload* find(std::uint64_t pattern) {
+        Entry& entry = m_entries[slot(pattern)];
         return entry.pattern == pattern ? &entry.payload : nullptr;
     }
-    // The place for a pattern that is not of one value (so never 0), taken from the one before.
-    Payload& keep(std::uint64_t pattern) {
+    // The place for a pattern that is not of one value (so never 0), taken from the one before
+    // unless busy(what is there) says it is still needed; null then.
+    template <class Busy>
+    Payload* keep(std::uint64_t pattern, Busy busy) {
         Entry& entry = m_entries[slot(pattern)];
+        if (entry.pattern != 0 && busy(entry.payload)) {
+            return nullptr;
+        }
         entry.pattern = pattern;
-        return entry.payload;
+        return &entry.payload;
     }
 
 private:
@@ -266,11 +271,14 @@ private:
 using KeptCoefficients = std::array<JCOEF, 64>;
 
 // For ours: the DC value and the Huffman-coded AC part, which does not depend on the blocks
-// around. Longer AC parts (fine quantizers on busy blocks) are made again each time.
+// around. Longer AC parts (fine quantizers on busy blocks) are made again each time. The
+// coder reads the bits from here: an entry used by the block row group being coded is not
+// replaced.
 struct KeptCode {
-    static constexpr std::size_t kWords = 29;
+    static constexpr std::size_t kWords = 28;
     JCOEF dc = 0;
     std::uint16_t bits = 0;
+    std::uint32_t group = 0;  // the last block row group that used it, counted from 1
     std::array<std::uint32_t, kWords> words{};
 };
 
@@ -326,16 +334,21 @@ struct JpegWriter::State {
         std::array<const jpeghuffman::Codes*, MAX_COMPS_IN_SCAN> acOf{};
         std::array<std::uint32_t, MAX_COMPS_IN_SCAN> repeatCode{};
         std::array<int, MAX_COMPS_IN_SCAN> repeatSize{};
+        // The units of a row coded at once: 1 for grey (a block a unit), 3 for true colour
+        // (2 x 2 luma blocks and two chroma ones); 0 for a unit at a time.
+        int rowLayout = 0;
         std::uint64_t acc = 0;  // bits not yet written, the last `bits` of them
         int bits = 0;
     } coder;
     // With our coder the blocks of a block row group are made as their DC value and the bits
     // of their AC part, which repeating blocks copy from the cache.
     struct BlockCode {
-        JCOEF dc = 0;
+        const std::uint32_t* words = nullptr;
         std::uint32_t bits = 0;  // 0: no AC coefficient, the end of block alone
-        std::uint32_t offset = 0;
+        JCOEF dc = 0;
     };
+    std::uint32_t group = 0;   // counted from 1
+    JDIMENSION unitsLeft = 0;  // of the unit row coded at its first unit
     std::vector<BlockCode> blockCodes;
     std::unique_ptr<std::uint32_t[]> acWords;
     const jpeghuffman::Codes* lumaAc = nullptr;
@@ -424,16 +437,13 @@ void MakeBlocks(State& s, const std::uint8_t* line, std::size_t base) {
             std::memcpy(block, kept->data(), 64 * sizeof(JCOEF));
         } else {
             EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
-            std::memcpy(s.patterns.keep(pattern).data(), block, 64 * sizeof(JCOEF));
+            KeptCoefficients* place = s.patterns.keep(pattern, [](auto&) { return false; });
+            std::memcpy(place->data(), block, 64 * sizeof(JCOEF));
         }
     }
 }
 
-std::uint32_t WordsOf(std::uint32_t bits) {
-    return (bits + 31) / 32;
-}
-
-// The DC values and AC bits of a block row for our coder, the AC bits from words on. Only the
+// The DC values and AC bits of a block row for our coder, new AC bits from words on. Only the
 // DC value goes into the block itself: libjpeg copies it into the padding blocks of a
 // partial unit.
 void MakeCodes(State& s, const std::uint8_t* line, std::size_t base, std::uint32_t& words) {
@@ -443,35 +453,44 @@ void MakeCodes(State& s, const std::uint8_t* line, std::size_t base, std::uint32
         JCOEF& dc = s.blocks[(base + bx) * 64];
         if (IsConstant(p, s.sampleStride)) {
             dc = s.constantDc[p[0]];
-            code = {dc, 0, 0};
+            code = {nullptr, 0, dc};
             continue;
         }
-        std::uint32_t* to = s.acWords.get() + words;
         std::uint64_t pattern = 0;
         const bool bilevel = BilevelPattern(p, s.sampleStride, pattern);
         if (bilevel) {
-            if (const KeptCode* kept = s.codes.find(pattern)) {
-                std::memcpy(to, kept->words.data(), WordsOf(kept->bits) * sizeof(std::uint32_t));
+            if (KeptCode* kept = s.codes.find(pattern)) {
+                kept->group = s.group;
                 dc = kept->dc;
-                code = {dc, kept->bits, words};
-                words += WordsOf(kept->bits);
+                code = {kept->words.data(), kept->bits, dc};
                 continue;
             }
         }
+        std::uint32_t* to = s.acWords.get() + words;
         std::array<JCOEF, 64> block{};
         EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block.data());
         jpeghuffman::BitString string(to);
         jpeghuffman::PutAc(block.data(), *s.lumaAc, string);
         const std::uint32_t bits = string.finish();
+        const std::uint32_t length = (bits + 31) / 32;
         dc = block[0];
-        code = {dc, bits, words};
-        words += WordsOf(bits);
-        if (bilevel && WordsOf(bits) <= KeptCode::kWords) {
-            KeptCode& kept = s.codes.keep(pattern);
-            kept.dc = dc;
-            kept.bits = static_cast<std::uint16_t>(bits);
-            std::memcpy(kept.words.data(), to, WordsOf(bits) * sizeof(std::uint32_t));
+        code = {to, bits, dc};
+        if (!bilevel || length > KeptCode::kWords) {
+            words += length;
+            continue;
         }
+        const std::uint32_t group = s.group;
+        KeptCode* kept =
+            s.codes.keep(pattern, [group](const KeptCode& old) { return old.group == group; });
+        if (kept == nullptr) {
+            words += length;
+            continue;
+        }
+        kept->dc = dc;
+        kept->bits = static_cast<std::uint16_t>(bits);
+        kept->group = group;
+        std::memcpy(kept->words.data(), to, length * sizeof(std::uint32_t));
+        code.words = kept->words.data();
     }
 }
 
@@ -495,6 +514,7 @@ void FillLuma(State& s, JDIMENSION group) {
                     s.samples.data() + (count - 1) * s.sampleStride, s.sampleStride);
     }
     std::uint32_t words = 0;
+    ++s.group;
     for (int k = 0; k < s.lumaRowsPerBlockRow; ++k) {
         if (group * static_cast<JDIMENSION>(s.lumaRowsPerBlockRow) + static_cast<JDIMENSION>(k) >=
             s.lumaHeightInBlocks) {
@@ -642,15 +662,84 @@ void StartCoding(j_compress_ptr cinfo, boolean gatherStatistics) {
             (coder.dcOf[c]->code[0] << coder.acOf[c]->size[0]) | coder.acOf[c]->code[0];
         coder.repeatSize[c] = coder.dcOf[c]->size[0] + coder.acOf[c]->size[0];
     }
+    const jpeg_component_info& luma = *cinfo->cur_comp_info[0];
+    const auto width = static_cast<JDIMENSION>(s.lumaWidthInBlocks);
+    coder.rowLayout = 0;
+    if (luma.component_index != 0) {
+        // not ours to lay out
+    } else if (cinfo->comps_in_scan == 1 && cinfo->blocks_in_MCU == 1 &&
+               cinfo->MCUs_per_row == width) {
+        coder.rowLayout = 1;
+    } else if (cinfo->comps_in_scan == 3 && cinfo->blocks_in_MCU == 6 && luma.MCU_width == 2 &&
+               luma.MCU_height == 2 && cinfo->cur_comp_info[1]->MCU_blocks == 1 &&
+               cinfo->cur_comp_info[2]->MCU_blocks == 1 && cinfo->MCUs_per_row == (width + 1) / 2) {
+        coder.rowLayout = 3;
+    }
+    s.unitsLeft = 0;
     s.coder.lastDc.fill(0);
     s.coder.acc = 0;
     s.coder.bits = 0;
 }
 
+inline void PutBlock(State::Coder& coder, std::size_t ci, const State::BlockCode& code,
+                     CodedOutput& out) {
+    int& lastDc = coder.lastDc[ci];
+    if (code.bits == 0 && code.dc == lastDc) {
+        out.put(coder.repeatCode[ci], coder.repeatSize[ci]);
+        return;
+    }
+    jpeghuffman::PutDc(code.dc - lastDc, *coder.dcOf[ci], out);
+    lastDc = code.dc;
+    if (code.bits == 0) {
+        out.put(coder.acOf[ci]->code[0], coder.acOf[ci]->size[0]);
+    } else {
+        jpeghuffman::PutString(code.words, code.bits, out);
+    }
+}
+
+// A whole row of units, in the order libjpeg hands them over: where a unit reaches past the
+// image, libjpeg pads it with blocks of the DC value before and no AC, as the chroma of grey.
+void CodeRow(j_compress_ptr cinfo, State& s, CodedOutput& out) {
+    State::Coder& coder = s.coder;
+    const State::BlockCode* codes = s.blockCodes.data();
+    const std::uint32_t width = s.lumaWidthInBlocks;
+    if (coder.rowLayout == 1) {
+        for (std::uint32_t bx = 0; bx < width; ++bx) {
+            PutBlock(coder, 0, codes[bx], out);
+        }
+        return;
+    }
+    const std::uint32_t firstRow = (s.nextRow - 1) * 2;
+    const std::uint32_t rows = firstRow + 1 < s.lumaHeightInBlocks ? 2 : 1;
+    const State::BlockCode neutral{};
+    for (JDIMENSION unit = 0; unit < cinfo->MCUs_per_row; ++unit) {
+        for (std::uint32_t y = 0; y < 2; ++y) {
+            for (std::uint32_t x = 0; x < 2; ++x) {
+                const std::uint32_t column = 2 * unit + x;
+                const State::BlockCode padding{nullptr, 0, static_cast<JCOEF>(coder.lastDc[0])};
+                PutBlock(coder, 0, y < rows && column < width ? codes[y * width + column] : padding,
+                         out);
+            }
+        }
+        PutBlock(coder, 1, neutral, out);
+        PutBlock(coder, 2, neutral, out);
+    }
+}
+
 boolean CodeUnit(j_compress_ptr cinfo, JBLOCKROW* unit) {
     State& s = *static_cast<State*>(cinfo->client_data);
+    if (s.unitsLeft > 0) {
+        --s.unitsLeft;  // coded with the first unit of its row
+        return TRUE;
+    }
     State::Coder& coder = s.coder;
     CodedOutput out(cinfo);
+    if (coder.rowLayout != 0 && unit[0][0] == s.blocks.data()) {
+        CodeRow(cinfo, s, out);
+        s.unitsLeft = cinfo->MCUs_per_row - 1;
+        out.save();
+        return TRUE;
+    }
     const auto ours = reinterpret_cast<std::uintptr_t>(s.blocks.data());
     const std::size_t oursSize = s.blocks.size() * sizeof(JCOEF);
     const auto zeros = reinterpret_cast<std::uintptr_t>(s.zeroBlocks.data());
@@ -659,29 +748,16 @@ boolean CodeUnit(j_compress_ptr cinfo, JBLOCKROW* unit) {
         const auto ci = static_cast<std::size_t>(cinfo->MCU_membership[b]);
         const JCOEF* block = unit[b][0];
         const auto address = reinterpret_cast<std::uintptr_t>(block);
-        int& lastDc = coder.lastDc[ci];
-        State::BlockCode code;
         if (address - ours < oursSize) {
-            code = s.blockCodes[(address - ours) / sizeof(JBLOCK)];
+            PutBlock(coder, ci, s.blockCodes[(address - ours) / sizeof(JBLOCK)], out);
         } else if (address - zeros < zerosSize) {
-            code = {};  // neutral chroma
+            PutBlock(coder, ci, State::BlockCode{}, out);  // neutral chroma
         } else {
             // A padding block of a partial unit: the DC value of the block before, no AC.
+            int& lastDc = coder.lastDc[ci];
             jpeghuffman::PutDc(block[0] - lastDc, *coder.dcOf[ci], out);
             lastDc = block[0];
             jpeghuffman::PutAc(block, *coder.acOf[ci], out);
-            continue;
-        }
-        if (code.bits == 0 && code.dc == lastDc) {
-            out.put(coder.repeatCode[ci], coder.repeatSize[ci]);
-            continue;
-        }
-        jpeghuffman::PutDc(code.dc - lastDc, *coder.dcOf[ci], out);
-        lastDc = code.dc;
-        if (code.bits == 0) {
-            out.put(coder.acOf[ci]->code[0], coder.acOf[ci]->size[0]);
-        } else {
-            jpeghuffman::PutString(s.acWords.get() + code.offset, code.bits, out);
         }
     }
     out.save();
