@@ -334,10 +334,8 @@ struct JpegWriter::State {
         std::array<const jpeghuffman::Codes*, MAX_COMPS_IN_SCAN> acOf{};
         std::array<std::uint32_t, MAX_COMPS_IN_SCAN> repeatCode{};
         std::array<int, MAX_COMPS_IN_SCAN> repeatSize{};
-        // The units of a row coded at once: 1 for grey (a block a unit), 3 for true colour
-        // (2 x 2 luma blocks and two chroma ones); 0 for a unit at a time.
-        int rowLayout = 0;
-        std::uint64_t acc = 0;  // bits not yet written, the last `bits` of them
+        bool trueColour = false;  // units of 2 x 2 luma blocks and two chroma ones
+        std::uint64_t acc = 0;    // bits not yet written, the last `bits` of them
         int bits = 0;
     } coder;
     // With our coder the blocks of a block row group are made as their DC value and the bits
@@ -347,8 +345,8 @@ struct JpegWriter::State {
         std::uint32_t bits = 0;  // 0: no AC coefficient, the end of block alone
         JCOEF dc = 0;
     };
-    std::uint32_t group = 0;   // counted from 1
-    JDIMENSION unitsLeft = 0;  // of the unit row coded at its first unit
+    std::uint32_t group = 0;  // counted from 1
+    jpeg_c_coef_controller rows{};
     std::vector<BlockCode> blockCodes;
     std::unique_ptr<std::uint32_t[]> acWords;
     const jpeghuffman::Codes* lumaAc = nullptr;
@@ -443,17 +441,13 @@ void MakeBlocks(State& s, const std::uint8_t* line, std::size_t base) {
     }
 }
 
-// The DC values and AC bits of a block row for our coder, new AC bits from words on. Only the
-// DC value goes into the block itself: libjpeg copies it into the padding blocks of a
-// partial unit.
+// The DC values and AC bits of a block row for our coder, new AC bits from words on.
 void MakeCodes(State& s, const std::uint8_t* line, std::size_t base, std::uint32_t& words) {
     for (std::uint32_t bx = 0; bx < s.lumaWidthInBlocks; ++bx) {
         const std::uint8_t* p = line + std::size_t{bx} * kBlock;
         State::BlockCode& code = s.blockCodes[base + bx];
-        JCOEF& dc = s.blocks[(base + bx) * 64];
         if (IsConstant(p, s.sampleStride)) {
-            dc = s.constantDc[p[0]];
-            code = {nullptr, 0, dc};
+            code = {nullptr, 0, s.constantDc[p[0]]};
             continue;
         }
         std::uint64_t pattern = 0;
@@ -461,8 +455,7 @@ void MakeCodes(State& s, const std::uint8_t* line, std::size_t base, std::uint32
         if (bilevel) {
             if (KeptCode* kept = s.codes.find(pattern)) {
                 kept->group = s.group;
-                dc = kept->dc;
-                code = {kept->words.data(), kept->bits, dc};
+                code = {kept->words.data(), kept->bits, kept->dc};
                 continue;
             }
         }
@@ -473,7 +466,7 @@ void MakeCodes(State& s, const std::uint8_t* line, std::size_t base, std::uint32
         jpeghuffman::PutAc(block.data(), *s.lumaAc, string);
         const std::uint32_t bits = string.finish();
         const std::uint32_t length = (bits + 31) / 32;
-        dc = block[0];
+        const JCOEF dc = block[0];
         code = {to, bits, dc};
         if (!bilevel || length > KeptCode::kWords) {
             words += length;
@@ -662,20 +655,22 @@ void StartCoding(j_compress_ptr cinfo, boolean gatherStatistics) {
             (coder.dcOf[c]->code[0] << coder.acOf[c]->size[0]) | coder.acOf[c]->code[0];
         coder.repeatSize[c] = coder.dcOf[c]->size[0] + coder.acOf[c]->size[0];
     }
+    // Grey: a block a unit. True colour: 2 x 2 luma blocks and two chroma ones.
     const jpeg_component_info& luma = *cinfo->cur_comp_info[0];
     const auto width = static_cast<JDIMENSION>(s.lumaWidthInBlocks);
-    coder.rowLayout = 0;
-    if (luma.component_index != 0) {
-        // not ours to lay out
-    } else if (cinfo->comps_in_scan == 1 && cinfo->blocks_in_MCU == 1 &&
-               cinfo->MCUs_per_row == width) {
-        coder.rowLayout = 1;
-    } else if (cinfo->comps_in_scan == 3 && cinfo->blocks_in_MCU == 6 && luma.MCU_width == 2 &&
-               luma.MCU_height == 2 && cinfo->cur_comp_info[1]->MCU_blocks == 1 &&
-               cinfo->cur_comp_info[2]->MCU_blocks == 1 && cinfo->MCUs_per_row == (width + 1) / 2) {
-        coder.rowLayout = 3;
+    const auto groups = static_cast<JDIMENSION>(
+        (s.lumaHeightInBlocks + static_cast<std::uint32_t>(s.lumaRowsPerBlockRow) - 1) /
+        static_cast<std::uint32_t>(s.lumaRowsPerBlockRow));
+    coder.trueColour = cinfo->comps_in_scan == 3;
+    const bool grey =
+        cinfo->comps_in_scan == 1 && cinfo->blocks_in_MCU == 1 && cinfo->MCUs_per_row == width;
+    const bool colour =
+        cinfo->comps_in_scan == 3 && cinfo->blocks_in_MCU == 6 && luma.MCU_width == 2 &&
+        luma.MCU_height == 2 && cinfo->cur_comp_info[1]->MCU_blocks == 1 &&
+        cinfo->cur_comp_info[2]->MCU_blocks == 1 && cinfo->MCUs_per_row == (width + 1) / 2;
+    if (luma.component_index != 0 || !(grey || colour) || cinfo->total_iMCU_rows != groups) {
+        Stop(s, "the JPEG library's units are not the expected ones");
     }
-    s.unitsLeft = 0;
     s.coder.lastDc.fill(0);
     s.coder.acc = 0;
     s.coder.bits = 0;
@@ -697,13 +692,13 @@ inline void PutBlock(State::Coder& coder, std::size_t ci, const State::BlockCode
     }
 }
 
-// A whole row of units, in the order libjpeg hands them over: where a unit reaches past the
-// image, libjpeg pads it with blocks of the DC value before and no AC, as the chroma of grey.
-void CodeRow(j_compress_ptr cinfo, State& s, CodedOutput& out) {
+// A row of units in libjpeg's order, where a unit reaches past the image padded as libjpeg
+// pads it: blocks of the DC value before and no AC, as the chroma of grey.
+void CodeRow(State& s, CodedOutput& out) {
     State::Coder& coder = s.coder;
     const State::BlockCode* codes = s.blockCodes.data();
     const std::uint32_t width = s.lumaWidthInBlocks;
-    if (coder.rowLayout == 1) {
+    if (!coder.trueColour) {
         for (std::uint32_t bx = 0; bx < width; ++bx) {
             PutBlock(coder, 0, codes[bx], out);
         }
@@ -712,7 +707,7 @@ void CodeRow(j_compress_ptr cinfo, State& s, CodedOutput& out) {
     const std::uint32_t firstRow = (s.nextRow - 1) * 2;
     const std::uint32_t rows = firstRow + 1 < s.lumaHeightInBlocks ? 2 : 1;
     const State::BlockCode neutral{};
-    for (JDIMENSION unit = 0; unit < cinfo->MCUs_per_row; ++unit) {
+    for (std::uint32_t unit = 0; unit < (width + 1) / 2; ++unit) {
         for (std::uint32_t y = 0; y < 2; ++y) {
             for (std::uint32_t x = 0; x < 2; ++x) {
                 const std::uint32_t column = 2 * unit + x;
@@ -726,42 +721,31 @@ void CodeRow(j_compress_ptr cinfo, State& s, CodedOutput& out) {
     }
 }
 
-boolean CodeUnit(j_compress_ptr cinfo, JBLOCKROW* unit) {
+// Our coder takes libjpeg's coefficient controller's place too: each call makes a block row
+// group and codes its units, with no call per unit.
+void StartRows(j_compress_ptr cinfo, J_BUF_MODE mode) {
     State& s = *static_cast<State*>(cinfo->client_data);
-    if (s.unitsLeft > 0) {
-        --s.unitsLeft;  // coded with the first unit of its row
-        return TRUE;
+    if (mode != JBUF_CRANK_DEST) {
+        Stop(s, "the JPEG library's pass is not the expected one");
     }
-    State::Coder& coder = s.coder;
+    s.nextRow = 0;
+}
+
+boolean CodeRows(j_compress_ptr cinfo, JSAMPIMAGE) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    if (s.nextRow >= cinfo->total_iMCU_rows) {
+        Stop(s, "the encoder asked for blocks out of order");
+    }
+    FillLuma(s, s.nextRow);
+    ++s.nextRow;
     CodedOutput out(cinfo);
-    if (coder.rowLayout != 0 && unit[0][0] == s.blocks.data()) {
-        CodeRow(cinfo, s, out);
-        s.unitsLeft = cinfo->MCUs_per_row - 1;
-        out.save();
-        return TRUE;
-    }
-    const auto ours = reinterpret_cast<std::uintptr_t>(s.blocks.data());
-    const std::size_t oursSize = s.blocks.size() * sizeof(JCOEF);
-    const auto zeros = reinterpret_cast<std::uintptr_t>(s.zeroBlocks.data());
-    const std::size_t zerosSize = s.zeroBlocks.size() * sizeof(JCOEF);
-    for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
-        const auto ci = static_cast<std::size_t>(cinfo->MCU_membership[b]);
-        const JCOEF* block = unit[b][0];
-        const auto address = reinterpret_cast<std::uintptr_t>(block);
-        if (address - ours < oursSize) {
-            PutBlock(coder, ci, s.blockCodes[(address - ours) / sizeof(JBLOCK)], out);
-        } else if (address - zeros < zerosSize) {
-            PutBlock(coder, ci, State::BlockCode{}, out);  // neutral chroma
-        } else {
-            // A padding block of a partial unit: the DC value of the block before, no AC.
-            int& lastDc = coder.lastDc[ci];
-            jpeghuffman::PutDc(block[0] - lastDc, *coder.dcOf[ci], out);
-            lastDc = block[0];
-            jpeghuffman::PutAc(block, *coder.acOf[ci], out);
-        }
-    }
+    CodeRow(s, out);
     out.save();
     return TRUE;
+}
+
+[[noreturn]] boolean RefuseUnit(j_compress_ptr cinfo, JBLOCKROW*) {
+    Stop(*static_cast<State*>(cinfo->client_data), "the encoder coded a unit of its own");
 }
 
 void FinishCoding(j_compress_ptr cinfo) {
@@ -845,12 +829,24 @@ bool Encode(State& s, FILE* out) {
     }
     s.ownCoder = TakeOverCoding(s);
     const std::uint64_t blockCount = std::uint64_t{s.lumaWidthInBlocks} * s.lumaHeightInBlocks;
+    const auto v = static_cast<std::size_t>(s.lumaRowsPerBlockRow);
+    const std::size_t groupBlocks = std::size_t{s.lumaWidthInBlocks} * v;
     if (s.ownCoder) {
-        s.codes.reset(blockCount);
+        s.blockCodes.assign(groupBlocks, State::BlockCode{});
         // Not cleared: each block's bits are written before they are read.
-        s.acWords.reset(new std::uint32_t[s.blockCodes.size() * jpeghuffman::kMaxAcWords]);
+        s.acWords.reset(new std::uint32_t[groupBlocks * jpeghuffman::kMaxAcWords]);
+        s.codes.reset(blockCount);
     } else {
+        s.blocks.assign(groupBlocks * 64, 0);
+        s.hasAc.assign(groupBlocks, false);
+        for (std::size_t k = 0; k < v; ++k) {
+            s.blockRows[k] = AsBlocks(s.blocks.data() + k * s.lumaWidthInBlocks * 64);
+        }
         s.patterns.reset(blockCount);
+        if (s.settings.trueColour) {
+            s.zeroBlocks.assign((std::size_t{s.settings.width} + 15) / 16 * 64, 0);
+            s.zeroRows.fill(AsBlocks(s.zeroBlocks.data()));
+        }
     }
     for (int value = 0; value < 256; ++value) {
         std::array<std::uint8_t, 64> flat{};
@@ -862,13 +858,17 @@ bool Encode(State& s, FILE* out) {
     jpeg_write_coefficients(&cinfo, s.arrays.data());
     if (s.ownCoder) {
         s.coder.methods.start_pass = StartCoding;
-        s.coder.methods.encode_mcu = CodeUnit;
+        s.coder.methods.encode_mcu = RefuseUnit;
         s.coder.methods.finish_pass = FinishCoding;
         cinfo.entropy = &s.coder.methods;
+        s.rows.start_pass = StartRows;
+        s.rows.compress_data = CodeRows;
+        cinfo.coef = &s.rows;
     }
     if (cinfo.comp_info[0].width_in_blocks != s.lumaWidthInBlocks ||
         cinfo.comp_info[0].height_in_blocks != s.lumaHeightInBlocks ||
-        (s.settings.trueColour && cinfo.comp_info[1].width_in_blocks * 64 > s.zeroBlocks.size())) {
+        (!s.ownCoder && s.settings.trueColour &&
+         cinfo.comp_info[1].width_in_blocks * 64 > s.zeroBlocks.size())) {
         Stop(s, "the JPEG library's block layout is not the expected one");
     }
     jpeg_finish_compress(&cinfo);
@@ -915,17 +915,7 @@ bool JpegWriter::write(FILE* out, const Settings& settings, const RowSource& sou
     s.sampleStride = std::size_t{s.lumaWidthInBlocks} * kBlock;
     const auto v = static_cast<std::size_t>(s.lumaRowsPerBlockRow);
     s.samples.assign(s.sampleStride * 8 * v, 0);
-    s.blocks.assign(std::size_t{s.lumaWidthInBlocks} * v * 64, 0);
-    s.hasAc.assign(std::size_t{s.lumaWidthInBlocks} * v, false);
-    for (std::size_t k = 0; k < v; ++k) {
-        s.blockRows[k] = AsBlocks(s.blocks.data() + k * s.lumaWidthInBlocks * 64);
-    }
-    s.blockCodes.assign(std::size_t{s.lumaWidthInBlocks} * v, State::BlockCode{});
     s.libraryCoder = m_libraryCoder;
-    if (settings.trueColour) {
-        s.zeroBlocks.assign((std::size_t{settings.width} + 15) / 16 * 64, 0);
-        s.zeroRows.fill(AsBlocks(s.zeroBlocks.data()));
-    }
     // Not cleared: only what libjpeg wrote into it goes out.
     s.outBuffer.reset(new JOCTET[kOutputPiece]);
     for (std::size_t i = 0; i < s.tags.size(); ++i) {
