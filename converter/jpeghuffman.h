@@ -72,28 +72,40 @@ private:
     std::uint32_t m_total = 0;
 };
 
+// Bit k set where the coefficient k (row by row) is not 0.
+std::uint64_t NonzeroMask(const std::int16_t* block);
+
+// For each row of a block and each set of nonzero coefficients in it (a bit a column), the
+// same coefficients as bits in zigzag order.
+using ZigzagMasks = std::array<std::array<std::uint64_t, 256>, 8>;
+extern const ZigzagMasks kZigzagMasks;
+
 // Sends the AC coefficients of a block (row by row, 64 values) as libjpeg's Huffman coder
 // does: runs of zeros and values, 16 zeros at a time for long runs, end of block unless the
-// last coefficient is nonzero.
-template <class Sink, class Coefficient>
-inline void PutAc(const Coefficient* block, const Codes& ac, Sink& sink) {
-    int run = 0;
-    for (std::size_t k = 1; k < 64; ++k) {
-        const int v = block[kZigzag[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        while (run > 15) {
+// last coefficient is nonzero. Only the nonzero values are visited.
+template <class Sink>
+inline void PutAc(const std::int16_t* block, const Codes& ac, Sink& sink) {
+    const std::uint64_t natural = NonzeroMask(block);
+    std::uint64_t zigzag = 0;
+    for (std::size_t row = 0; row < 8; ++row) {
+        zigzag |= kZigzagMasks[row][(natural >> (8 * row)) & 0xff];
+    }
+    zigzag &= ~std::uint64_t{1};
+    int last = 0;
+    while (zigzag != 0) {
+        const int k = __builtin_ctzll(zigzag);
+        zigzag &= zigzag - 1;
+        int run = k - last - 1;
+        last = k;
+        for (; run > 15; run -= 16) {
             sink.put(ac.code[0xf0], ac.size[0xf0]);
-            run -= 16;
         }
+        const int v = block[kZigzag[static_cast<std::size_t>(k)]];
         const int bits = Category(v);
         const auto symbol = static_cast<std::size_t>((run << 4) | bits);
         sink.put((ac.code[symbol] << bits) | ValueBits(v, bits), ac.size[symbol] + bits);
-        run = 0;
     }
-    if (run > 0) {
+    if (last != 63) {
         sink.put(ac.code[0], ac.size[0]);
     }
 }

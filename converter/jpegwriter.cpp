@@ -567,7 +567,7 @@ public:
     CodedOutput& operator=(const CodedOutput&) = delete;
 
     // size <= 32, code < 2^size
-    void put(std::uint32_t code, int size) {
+    __attribute__((always_inline)) void put(std::uint32_t code, int size) {
         m_acc = (m_acc << size) | code;
         m_bits += size;
         if (m_bits >= 32) {
@@ -589,7 +589,7 @@ public:
     }
 
 private:
-    void word(std::uint32_t w) {
+    __attribute__((noinline)) void word(std::uint32_t w) {
         const std::uint32_t inverse = ~w;
         const bool hasFf = ((inverse - 0x01010101u) & ~inverse & 0x80808080u) != 0;
         if (!hasFf && m_room >= 4) {
