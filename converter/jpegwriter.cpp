@@ -234,24 +234,26 @@ public:
         while (m_bits < kMaxSlotBits && (std::uint64_t{1} << (m_bits + 3)) < blocks) {
             ++m_bits;
         }
-        m_entries.assign(std::size_t{1} << m_bits, Entry{});
+        m_patterns.assign(std::size_t{1} << m_bits, 0);
+        m_payloads.assign(std::size_t{1} << m_bits, Payload{});
     }
 
-    // What is kept for pattern, or null.
+    // What is kept for pattern, or null. The patterns lie apart from what is kept for them:
+    // a pattern not kept costs a look at a small table only.
     Payload* find(std::uint64_t pattern) {
-        Entry& entry = m_entries[slot(pattern)];
-        return entry.pattern == pattern ? &entry.payload : nullptr;
+        const std::size_t i = slot(pattern);
+        return m_patterns[i] == pattern ? &m_payloads[i] : nullptr;
     }
     // The place for a pattern that is not of one value (so never 0), taken from the one before
     // unless busy(what is there) says it is still needed; null then.
     template <class Busy>
     Payload* keep(std::uint64_t pattern, Busy busy) {
-        Entry& entry = m_entries[slot(pattern)];
-        if (entry.pattern != 0 && busy(entry.payload)) {
+        const std::size_t i = slot(pattern);
+        if (m_patterns[i] != 0 && busy(m_payloads[i])) {
             return nullptr;
         }
-        entry.pattern = pattern;
-        return &entry.payload;
+        m_patterns[i] = pattern;
+        return &m_payloads[i];
     }
 
 private:
@@ -259,12 +261,9 @@ private:
     std::size_t slot(std::uint64_t pattern) const {
         return static_cast<std::size_t>((pattern * 0x9e3779b97f4a7c15ull) >> (64 - m_bits));
     }
-    struct Entry {
-        std::uint64_t pattern = 0;  // 0 (all black) is of one value: an empty entry
-        Payload payload{};
-    };
     int m_bits = 6;
-    std::vector<Entry> m_entries;
+    std::vector<std::uint64_t> m_patterns;  // 0 (all black) is of one value: an empty entry
+    std::vector<Payload> m_payloads;
 };
 
 // For libjpeg's coder: a block's coefficients.
@@ -460,7 +459,7 @@ void MakeCodes(State& s, const std::uint8_t* line, std::size_t base, std::uint32
             }
         }
         std::uint32_t* to = s.acWords.get() + words;
-        std::array<JCOEF, 64> block{};
+        std::array<JCOEF, 64> block;  // all written by EncodeBlock
         EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block.data());
         jpeghuffman::BitString string(to);
         jpeghuffman::PutAc(block.data(), *s.lumaAc, string);
