@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -228,6 +229,8 @@ inline bool BilevelPattern(const std::uint8_t* p, std::size_t stride, std::uint6
 // bytes: a small image does not pay for clearing a large table.
 template <class Payload>
 class PatternCache {
+    static_assert(std::is_trivially_default_constructible_v<Payload>);
+
 public:
     void reset(std::uint64_t blocks) {
         m_bits = 6;
@@ -235,7 +238,9 @@ public:
             ++m_bits;
         }
         m_patterns.assign(std::size_t{1} << m_bits, 0);
-        m_payloads.assign(std::size_t{1} << m_bits, Payload{});
+        // Not cleared: an entry is written when its pattern is, and read only after. A large
+        // table of which a page uses a corner costs only the pages it touches.
+        m_payloads.reset(new Payload[std::size_t{1} << m_bits]);
     }
 
     // What is kept for pattern, or null. The patterns lie apart from what is kept for them:
@@ -263,7 +268,7 @@ private:
     }
     int m_bits = 6;
     std::vector<std::uint64_t> m_patterns;  // 0 (all black) is of one value: an empty entry
-    std::vector<Payload> m_payloads;
+    std::unique_ptr<Payload[]> m_payloads;
 };
 
 // For libjpeg's coder: a block's coefficients.
@@ -275,10 +280,10 @@ using KeptCoefficients = std::array<JCOEF, 64>;
 // replaced.
 struct KeptCode {
     static constexpr std::size_t kWords = 28;
-    JCOEF dc = 0;
-    std::uint16_t bits = 0;
-    std::uint32_t group = 0;  // the last block row group that used it, counted from 1
-    std::array<std::uint32_t, kWords> words{};
+    JCOEF dc;
+    std::uint16_t bits;
+    std::uint32_t group;  // the last block row group that used it, counted from 1
+    std::array<std::uint32_t, kWords> words;
 };
 
 // libjpeg's block rows are arrays of 64 coefficients.
