@@ -43,18 +43,20 @@ inline std::uint32_t ValueBits(int v, int bits) {
 constexpr std::size_t kMaxAcWords = 56;
 
 // Bits collected in 32-bit words, the first bit the highest of the first word; the last word
-// is filled from the top.
+// is filled from the top. The word after the last may be written too (one word of room).
 class BitString {
 public:
     explicit BitString(std::uint32_t* words) : m_out(words) {}
+    // Without a branch on whether a word is full: a guess at that goes wrong every few values.
+    // The word being filled is written every time and kept once full.
     void put(std::uint32_t code, int size) {
         m_acc = (m_acc << size) | code;
         m_bits += size;
         m_total += static_cast<std::uint32_t>(size);
-        if (m_bits >= 32) {
-            m_bits -= 32;
-            *m_out++ = static_cast<std::uint32_t>(m_acc >> m_bits);
-        }
+        const int full = m_bits >= 32 ? 1 : 0;
+        m_bits -= 32 * full;
+        *m_out = static_cast<std::uint32_t>(m_acc >> m_bits);
+        m_out += full;
     }
     // Ends the string; returns its length in bits.
     std::uint32_t finish() {

@@ -837,8 +837,9 @@ bool Encode(State& s, FILE* out) {
     const std::size_t groupBlocks = std::size_t{s.lumaWidthInBlocks} * v;
     if (s.ownCoder) {
         s.blockCodes.assign(groupBlocks, State::BlockCode{});
-        // Not cleared: each block's bits are written before they are read.
-        s.acWords.reset(new std::uint32_t[groupBlocks * jpeghuffman::kMaxAcWords]);
+        // Not cleared: each block's bits are written before they are read. One word of room
+        // after the last block's.
+        s.acWords.reset(new std::uint32_t[groupBlocks * jpeghuffman::kMaxAcWords + 1]);
         s.codes.reset(blockCount);
     } else {
         s.blocks.assign(groupBlocks * 64, 0);
