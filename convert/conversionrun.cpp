@@ -534,8 +534,15 @@ void ConversionRun::stop() {
     if (!m_running) {
         return;
     }
-    // Every converter at once; each is waited for so that the tools can go right after.
     ++m_handling;
+    endWorkers();
+    --m_handling;
+    // Every file handed over has its result: nothing is left to wait for.
+    finish();
+}
+
+void ConversionRun::endWorkers() {
+    // Every converter at once; each is waited for so that the tools can go right after.
     const QList<Worker*> workers = m_workers;
     for (Worker* w : workers) {
         w->process->kill();
@@ -543,9 +550,6 @@ void ConversionRun::stop() {
     for (Worker* w : workers) {
         workerEnded(w);
     }
-    --m_handling;
-    // Every file handed over has its result: nothing is left to wait for.
-    finish();
 }
 
 void ConversionRun::finish() {
@@ -557,10 +561,7 @@ void ConversionRun::finish() {
         m_waitTimer->stop();
     }
     // The converters that wait for a file hold nothing: they go before their tools do.
-    const QList<Worker*> idle = m_workers;
-    for (Worker* w : idle) {
-        workerEnded(w);
-    }
+    endWorkers();
     StepReport& report = *m_report;
     for (int i = 0; i < m_plan.size(); ++i) {
         if (m_results.at(i)) {

@@ -174,6 +174,8 @@ private:
     // or, when the run is stopped, are stopped.
     void workerEnded(Worker* worker, QString fault = QString());
     void record(int index, EntryResult result);
+    // Kills every converter of the run and waits for each.
+    void endWorkers();
     void finish();
     void noteWritten(const QString& path);
     bool hasWrittenAPageOf(const QString& output) const;
