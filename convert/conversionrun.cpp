@@ -8,6 +8,7 @@
 #include "core/errorreport.h"
 #include "core/pathutils.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
@@ -52,6 +53,11 @@ struct ConversionRun::Worker {
     QList<int> queue;
     quint64 sent = 0;       // files handed to it
     bool reported = false;  // it has reported a file: it speaks the format
+    // Its time per file, from files it took up one right after another; below 0 until known.
+    double msPerFile = -1.0;
+    // Since its last report, or since it was handed a file while it waited for one.
+    QElapsedTimer sinceReport;
+    bool filling = false;  // being handed files up to its share ahead
     ConverterJobs::ReportReader reports;
     QByteArray errors;  // the end of what it wrote on its standard error
     bool gone = false;
@@ -277,14 +283,28 @@ int ConversionRun::nextReady() const {
     return -1;
 }
 
+int ConversionRun::filesAhead(const Worker& worker) {
+    if (!worker.reported) {
+        return 0;
+    }
+    if (worker.msPerFile < 0.0) {
+        return 1;
+    }
+    const double fit = kQueuedWorkMs / std::max(worker.msPerFile, 0.001);
+    return static_cast<int>(std::min(fit, static_cast<double>(kFilesAhead)));
+}
+
 ConversionRun::Worker* ConversionRun::workerWithRoom() {
     Worker* shortest = nullptr;
     for (Worker* w : std::as_const(m_workers)) {
         if (w->queue.isEmpty()) {
             return w;
         }
-        const bool room = w->reported && w->queue.size() <= kFilesAhead;
-        if (room && (shortest == nullptr || w->queue.size() < shortest->queue.size())) {
+        // Handed files a few at a time: from when half its share is left up to its share.
+        const int ahead = filesAhead(*w);
+        const qsizetype queued = w->queue.size() - 1;
+        w->filling = queued < (w->filling ? ahead : (ahead + 1) / 2);
+        if (w->filling && (shortest == nullptr || w->queue.size() < shortest->queue.size())) {
             shortest = w;
         }
     }
@@ -332,6 +352,9 @@ void ConversionRun::handOver(int index, Worker* worker) {
                                       : QStringLiteral("the converter could not be started");
         record(index, std::move(result));
         return;
+    }
+    if (worker->queue.isEmpty()) {
+        worker->sinceReport.start();
     }
     worker->queue.append(index);
     ++worker->sent;
@@ -401,6 +424,13 @@ bool ConversionRun::readReports(Worker* worker) {
         if (status == ConverterJobs::ReportReader::Status::Malformed || worker->queue.isEmpty() ||
             report.job != first) {
             return false;
+        }
+        // The first report also holds its start-up: only the later ones tell its pace.
+        const double ms = static_cast<double>(worker->sinceReport.nsecsElapsed()) / 1e6;
+        worker->sinceReport.start();
+        if (worker->reported) {
+            worker->msPerFile =
+                worker->msPerFile < 0.0 ? ms : worker->msPerFile + (ms - worker->msPerFile) / 4.0;
         }
         worker->reported = true;
         jobDone(worker->queue.takeFirst(), report);

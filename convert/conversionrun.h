@@ -132,11 +132,15 @@ public:
 
     const RunSummary& summary() const { return m_summary; }
 
-    // Files a converter is handed beyond the one it converts, once it has reported a file:
-    // enough that it goes on while the window reads its reports. Until its first report a
-    // converter holds one file, so one that fails at once costs one file, and one that never
-    // answers holds no more than that when the run is stopped.
-    static constexpr int kFilesAhead = 3;
+    // Files a converter is handed beyond the one it converts: as many as it converts in
+    // kQueuedWorkMs, at most kFilesAhead, so that it goes on while the window reads its reports
+    // and yet no converter sits on files at the end of a run while another has none. Small
+    // files go many ahead, pages that take longer one at a time. Until its first report a
+    // converter holds one file (one that fails at once costs one file; one that never answers
+    // holds no more than that when the run is stopped), then one file ahead until its pace is
+    // known.
+    static constexpr int kFilesAhead = 8;
+    static constexpr double kQueuedWorkMs = 4.0;
 
     // Conversions at once; 0 (or less) means one per processor core.
     int jobs = 0;
@@ -160,6 +164,7 @@ private:
     // The converter that takes the next file: an idle one, a new one while fewer than the limit
     // run, else the one with the shortest queue that has room; nullptr when none has.
     Worker* workerWithRoom();
+    static int filesAhead(const Worker& worker);
     // Why a ready file goes to no converter, or empty.
     QString refusalOf(const EntryResult& entry) const;
     void handOver(int index, Worker* worker);

@@ -416,7 +416,8 @@ void tst_ConverterJobs::stopWithFilesQueued() {
     const QString written = dir.filePath("written");
     RunFixture fixture;
     fixture.folder = dir.path();
-    constexpr int kAhead = ConversionRun::kFilesAhead;
+    // After its first report a converter is handed one file ahead until its pace is known.
+    constexpr int kAhead = 1;
     const QueuedFiles files = MakeFiles(dir.path(), kAhead + 4);
     fixture.entries = files.inputs;
     // It reads the second file and every file queued behind it, then waits for the test before
@@ -458,9 +459,8 @@ void tst_ConverterJobs::stopWithFilesQueued() {
     }
     QCOMPARE(summary.notStarted, files.inputs.mid(kAhead + 2));
     QCOMPARE(ClosingReportFor(summary).text,
-             QString("Stopped.\n\n2 converted, %1 not converted, 2 not started:\n%1 files: the run "
-                     "was stopped")
-                 .arg(kAhead));
+             QString("Stopped.\n\n2 converted, 1 not converted, 2 not started:\n1 file: the run "
+                     "was stopped"));
     QCOMPARE(ChildProcesses(), QList<pid_t>());
     QCOMPARE(RunToolFolders(), QStringList());
 }
