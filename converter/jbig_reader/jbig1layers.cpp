@@ -3,6 +3,7 @@
 
 #include "converter/jbig_reader/decoder.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -357,6 +358,11 @@ ZeroedMemory::ZeroedMemory(std::size_t bytes) {
     }
     const auto start = reinterpret_cast<std::uintptr_t>(m_mapping);
     m_data = reinterpret_cast<std::uint8_t*>((start + kHugePage - 1) / kHugePage * kHugePage);
+    // The address checker sees past the layer's ends as it does with the heap.
+    auto* const end = static_cast<std::uint8_t*>(m_mapping) + m_mapped;
+    ASAN_POISON_MEMORY_REGION(
+        m_mapping, static_cast<std::size_t>(m_data - static_cast<std::uint8_t*>(m_mapping)));
+    ASAN_POISON_MEMORY_REGION(m_data + bytes, static_cast<std::size_t>(end - (m_data + bytes)));
 #ifdef MADV_HUGEPAGE
     madvise(m_data, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);  // advice: small pages work too
 #endif
@@ -364,6 +370,7 @@ ZeroedMemory::ZeroedMemory(std::size_t bytes) {
 
 ZeroedMemory::~ZeroedMemory() {
     if (m_mapped != 0) {
+        ASAN_UNPOISON_MEMORY_REGION(m_mapping, m_mapped);
         munmap(m_mapping, m_mapped);
     } else {
         std::free(m_mapping);
