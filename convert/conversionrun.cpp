@@ -523,20 +523,12 @@ void ConversionRun::workerEnded(Worker* worker, QString fault) {
                                       .arg(process->exitCode());
         }
         // The files behind it were never taken up (a converter reports each file before it
-        // reads the next): they wait for another converter. A stop ends them with the run.
-        const bool stopped = m_stopped;
-        if (!stopped) {
-            for (qsizetype i = 1; i < queue.size(); ++i) {
-                m_plan[queue.at(i)].state = Planned::State::Waiting;
-                m_next = std::min(m_next, queue.at(i));
-            }
+        // reads the next): they wait for another converter, or after a stop are not started.
+        for (qsizetype i = 1; i < queue.size(); ++i) {
+            m_plan[queue.at(i)].state = Planned::State::Waiting;
+            m_next = std::min(m_next, queue.at(i));
         }
         record(index, std::move(result));
-        for (qsizetype i = 1; stopped && i < queue.size(); ++i) {
-            EntryResult queued = m_plan.at(queue.at(i)).result;
-            queued.reason = QStringLiteral("the run was stopped");
-            record(queue.at(i), std::move(queued));
-        }
     }
     --m_handling;
     launchMore();

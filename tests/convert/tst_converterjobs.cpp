@@ -79,6 +79,7 @@ private slots:
     void aConverterEndingWithFilesQueued_data();
     void aConverterEndingWithFilesQueued();
     void stopWithFilesQueued();
+    void stopLeavesQueuedFilesNotStarted();
 };
 
 void tst_ConverterJobs::reportsAreRead_data() {
@@ -404,8 +405,8 @@ void tst_ConverterJobs::aConverterEndingWithFilesQueued() {
 }
 
 // Stopped while a converter holds files ahead: a report it had written before the stop counts
-// even though the run had not read it yet; the files it was handed and did not report are
-// stopped, never "not started"; only the files never handed over are not started.
+// even though the run had not read it yet; the file it was on then is stopped; the files never
+// taken up are not started.
 void tst_ConverterJobs::stopWithFilesQueued() {
     if (!QResource(QStringLiteral(":/CUSTOM/103")).isValid()) {
         QSKIP("the plug-in is not built into this program");
@@ -461,6 +462,52 @@ void tst_ConverterJobs::stopWithFilesQueued() {
     QCOMPARE(ClosingReportFor(summary).text,
              QString("Stopped.\n\n2 converted, 1 not converted, 2 not started:\n1 file: the run "
                      "was stopped"));
+    QCOMPARE(ChildProcesses(), QList<pid_t>());
+    QCOMPARE(RunToolFolders(), QStringList());
+}
+
+// A converter that keeps up is handed several files ahead. Stopped while it is on one of them,
+// that one is stopped; those queued behind it, which it never read, are not started.
+void tst_ConverterJobs::stopLeavesQueuedFilesNotStarted() {
+    if (!QResource(QStringLiteral(":/CUSTOM/103")).isValid()) {
+        QSKIP("the plug-in is not built into this program");
+    }
+    QTemporaryDir dir;
+    const QString queued = dir.filePath("queued");
+    RunFixture fixture;
+    fixture.folder = dir.path();
+    // Names of one length: f1.jbg to f9.jbg.
+    const QueuedFiles files = MakeFiles(dir.path(), 9);
+    fixture.entries = files.inputs;
+    // It reads the second and third file at once and reports both at once, a pace that may earn
+    // it files ahead; then it stays on the fourth.
+    const auto readJobs = [&](int count) {
+        return "head -c " + QByteArray::number(files.jobSize * count) + " > /dev/null\n";
+    };
+    const QByteArray script = readJobs(1) + ReportLine(1, 0, 1) + readJobs(2) +
+                              ReportLine(2, 0, 1) + ReportLine(3, 0, 1) + readJobs(1) + "touch '" +
+                              queued.toUtf8() + "'\nexec sleep 60\n";
+    FakeDialogs dialogs;
+    StepReport report(dialogs, nullptr, "in Test.Run ");
+    ConversionRun run(fixture, fixture, Main::EmbeddedTools(ScriptAsConverter(script)));
+    run.jobs = 1;
+    QSignalSpy finished(&run, &ConversionRun::finished);
+    run.start(report);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(queued), 60000);
+    // Time for the run to hand it what its pace allows.
+    QTest::qWait(100);
+    run.stop();
+    QCOMPARE(finished.size(), 1);
+    const RunSummary summary = run.summary();
+
+    QVERIFY(summary.stopped);
+    QCOMPARE(summary.results.size(), 4);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(summary.results[i].converted);
+    }
+    QCOMPARE(summary.results[3].input, files.inputs[3]);
+    QCOMPARE(summary.results[3].reason, QString("the run was stopped"));
+    QCOMPARE(summary.notStarted, files.inputs.mid(4));
     QCOMPARE(ChildProcesses(), QList<pid_t>());
     QCOMPARE(RunToolFolders(), QStringList());
 }
