@@ -210,9 +210,13 @@ void PluginHost::loadPdfModule() const {
     }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        // The loader's message starts with the path, unquoted; the path is named already.
         const char* error = dlerror();
-        m_pdfMissing = "the PDF module " + ShownName(path) +
-                       " cannot be loaded: " + (error != nullptr ? error : "unknown error");
+        std::string detail = error != nullptr ? error : "unknown error";
+        if (detail.rfind(path + ": ", 0) == 0) {
+            detail.erase(0, path.size() + 2);
+        }
+        m_pdfMissing = "the PDF module " + ShownName(path) + " cannot be loaded: " + detail;
         return;
     }
     auto entry = reinterpret_cast<OstrevinePdfEntryV1>(dlsym(handle, OSTREVINE_PDF_ENTRY));

@@ -116,6 +116,15 @@ Bytes Jbig1Claim(std::uint32_t width, std::uint32_t height, std::uint8_t planes)
     return data;
 }
 
+// The converter and its plug-in in tools as the window program puts them there, without the
+// PDF module.
+bool PlaceToolsAsTheWindowDoes(const QString& tools) {
+    return QDir().mkpath(tools + "/PlugIns") &&
+           QFile::copy(ConverterPath(), tools + "/nconvert.exe") &&
+           QFile::copy(qEnvironmentVariable("OSTREVINE_BIN_DIR") + "/PlugIns/ostrevine-jbig.so",
+                       tools + "/PlugIns/Xjbig.dll");
+}
+
 // The command line the window program builds.
 QStringList ContractArguments(const QString& output, const QString& input, int quality = 85) {
     return {"-q", QString::number(quality), "-out", "jpeg", "-truecolors", "-o", output, input};
@@ -1079,9 +1088,7 @@ void tst_ConverterProgram::pdfInputNeedsItsModule() {
     QFETCH(QString, reason);
     const QString tools = path("T");
     const QString bin = qEnvironmentVariable("OSTREVINE_BIN_DIR");
-    QVERIFY(QDir().mkpath(tools + "/PlugIns"));
-    QVERIFY(QFile::copy(ConverterPath(), tools + "/nconvert.exe"));
-    QVERIFY(QFile::copy(bin + "/PlugIns/ostrevine-jbig.so", tools + "/PlugIns/Xjbig.dll"));
+    QVERIFY(PlaceToolsAsTheWindowDoes(tools));
     const QString placed = tools + "/ostrevine-pdf.so";
     const QStringList parts = module.split(' ');
     if (parts[0] == "module") {
@@ -1505,10 +1512,7 @@ void tst_ConverterProgram::unsafePluginFoldersAreRefused() {
     QFETCH(QString, change);
     QFETCH(QString, inTheWay);
     const QString tools = path("T");
-    QVERIFY(QDir().mkpath(tools + "/PlugIns"));
-    QVERIFY(QFile::copy(ConverterPath(), tools + "/nconvert.exe"));
-    QVERIFY(QFile::copy(qEnvironmentVariable("OSTREVINE_BIN_DIR") + "/PlugIns/ostrevine-jbig.so",
-                        tools + "/PlugIns/Xjbig.dll"));
+    QVERIFY(PlaceToolsAsTheWindowDoes(tools));
     QVERIFY(QFile::setPermissions(tools + "/PlugIns/Xjbig.dll",
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     const QStringList parts = change.split(' ');
