@@ -386,14 +386,12 @@ ConverterTools DeployConverter(StepReport& report, const ToolLoader& load) {
             plugInPlaced = true;
         }
     });
-    // Beside the converter, which opens it for PDF inputs only.
+    // Beside the converter, which opens it for PDF inputs only. Without a folder nothing can
+    // run, and the steps before said so.
     report.run(123, [&] {
         bytes.clear();
         bytes = load(kPdfModuleResource);
-        if (!folder) {
-            throw noFolder();
-        }
-        if (!bytes.isEmpty()) {
+        if (folder && !bytes.isEmpty()) {
             writeTool(folder->get(), paths.pdfModule, bytes);
         }
     });

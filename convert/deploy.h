@@ -77,10 +77,11 @@ struct ConverterTools {
 
 // Makes the run's own folder in ToolBaseFolder() and puts the tools in it, entering the
 // steps 112 to 124 on report and running each under it (a failure is reported and the next
-// step follows); the PDF module goes in at step 123. Whatever else is in the base folder (an older
-// nconvert.exe, a PlugIns folder of anyone) is neither used nor touched, so runs of several windows
-// never share their tools; only the folders that killed runs of this user left there (private,
-// named as runs name theirs, unlocked) are removed first, quietly.
+// step follows); the PDF module goes in at step 123, where a failure leaves the tools usable.
+// Whatever else is in the base folder (an older nconvert.exe, a PlugIns folder of anyone) is
+// neither used nor touched, so runs of several windows never share their tools; only the folders
+// that killed runs of this user left there (private, named as runs name theirs, unlocked) are
+// removed first, quietly.
 ConverterTools DeployConverter(StepReport& report, const ToolLoader& load = LoadToolResource);
 
 // Deletes the tools quietly (steps 152 and 154, the PDF module at 155), then removes the

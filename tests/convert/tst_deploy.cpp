@@ -480,7 +480,7 @@ void tst_Deploy::deploy_data() {
         << DeploySetup([](const QString& temp, Main::ToolLoader&) {
                return QDir(temp).removeRecursively();
            })
-        << false << QList<int>{114, 120, 122, 123}
+        << false << QList<int>{114, 120, 122}
         << DeployCheck([](const QString&, const Main::ConverterTools& tools) {
                QVERIFY(tools.folder.isEmpty());
                QVERIFY(tools.converter.isEmpty());
