@@ -119,7 +119,9 @@ else
   writer=$build/tests/ostrevine-jbig2-write
   made_pdf=
   if [ -x "$writer" ]; then
-    "$writer" --pdf "$in/made.pdf" "$in/made.pbm"
+    # The writer reads raw PBM.
+    pamtopnm "$in/made.pbm" >"$in/made-raw.pbm"
+    "$writer" --pdf "$in/made.pdf" "$in/made-raw.pbm"
     (cd "$scratch" && "$converter" -q 85 -o "$out/made-pdf.jpg" "$in/made.pdf") ||
       fail "the installed converter could not convert a PDF"
     file -b "$out/made-pdf.jpg" | grep -q 'JPEG image data.*61x37' ||
