@@ -635,7 +635,9 @@ void tst_Deploy::converterDiesWithItsWindow() {
     const pid_t converter = contentOf(pidFile).trimmed().toInt(&number);
     QVERIFY(number);
     QVERIFY(runs(converter));
-    const QString folder = QString::fromLocal8Bit(window.readAllStandardOutput().trimmed());
+    // The folder was printed before the converter started, but may not have been read yet.
+    QTRY_VERIFY_WITH_TIMEOUT(window.canReadLine(), 30000);
+    const QString folder = QString::fromLocal8Bit(window.readLine().trimmed());
     QVERIFY2(entryOf(folder).exists, qPrintable(folder));
 
     QCOMPARE(::kill(static_cast<pid_t>(window.processId()), SIGKILL), 0);
