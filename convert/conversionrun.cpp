@@ -8,6 +8,7 @@
 #include "core/errorreport.h"
 #include "core/pathutils.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
@@ -47,8 +48,16 @@ struct ConversionRun::Planned {
 // One converter process in jobs mode.
 struct ConversionRun::Worker {
     QProcess* process = nullptr;
-    int index = -1;    // the plan index of the file it converts; -1 while it waits for one
-    quint64 sent = 0;  // files handed to it
+    // Plan indices of the files handed to it and not reported yet, in the order given: it
+    // converts the first. Empty while it waits for a file.
+    QList<int> queue;
+    quint64 sent = 0;       // files handed to it
+    bool reported = false;  // it has reported a file: it speaks the format
+    // Its time per file, from files it took up one right after another; below 0 until known.
+    double msPerFile = -1.0;
+    // Since its last report, or since it was handed a file while it waited for one.
+    QElapsedTimer sinceReport;
+    bool filling = false;  // being handed files up to its share ahead
     ConverterJobs::ReportReader reports;
     QByteArray errors;  // the end of what it wrote on its standard error
     bool gone = false;
@@ -206,16 +215,19 @@ void ConversionRun::plan() {
 }
 
 void ConversionRun::launchMore() {
-    // A result that comes while this loop runs (a refused entry, a start that fails at once)
-    // asks for one more round instead of entering the loop again.
-    if (m_launching) {
+    if (!m_running || m_finishing) {
+        return;
+    }
+    // A result that comes while a handler of the run is on the stack (a refused entry, a start
+    // that fails at once, a listener that stops the run) asks for one more round instead.
+    if (m_handling > 0) {
         m_moreWanted = true;
         return;
     }
-    m_launching = true;
+    ++m_handling;
     do {
         m_moreWanted = false;
-        while (!m_stopped && busyWorkers() < m_limit) {
+        while (!m_stopped) {
             while (m_next < m_plan.size() && m_plan.at(m_next).state != Planned::State::Waiting) {
                 ++m_next;
             }
@@ -223,10 +235,27 @@ void ConversionRun::launchMore() {
             if (ready < 0) {
                 break;
             }
-            launch(ready);
+            const QString refusal = refusalOf(m_plan.at(ready).result);
+            if (!refusal.isEmpty()) {
+                // With one conversion at a time a refused file waits for its turn as well.
+                if (m_limit == 1 && busyWorkers() > 0) {
+                    break;
+                }
+                m_plan[ready].state = Planned::State::Running;
+                announce(ready);
+                EntryResult result = m_plan.at(ready).result;
+                result.reason = refusal;
+                record(ready, std::move(result));
+                continue;
+            }
+            Worker* worker = workerWithRoom();
+            if (worker == nullptr) {
+                break;
+            }
+            handOver(ready, worker);
         }
     } while (m_moreWanted);
-    m_launching = false;
+    --m_handling;
     if (busyWorkers() == 0 && (m_stopped || m_finished == m_plan.size())) {
         finish();
     }
@@ -234,7 +263,7 @@ void ConversionRun::launchMore() {
 
 int ConversionRun::busyWorkers() const {
     return static_cast<int>(std::count_if(m_workers.cbegin(), m_workers.cend(),
-                                          [](const Worker* w) { return w->index >= 0; }));
+                                          [](const Worker* w) { return !w->queue.isEmpty(); }));
 }
 
 int ConversionRun::nextReady() const {
@@ -254,60 +283,92 @@ int ConversionRun::nextReady() const {
     return -1;
 }
 
-void ConversionRun::launch(int index) {
-    Planned& planned = m_plan[index];
-    planned.state = Planned::State::Running;
-    EntryResult result = planned.result;
-    StepReport& report = *m_report;
-    m_currentName = Main::FileNameOf(result.input);
-    report.run(132, [&] {
-        m_sink.bar().setText(
-            ConvertingText(m_finished, static_cast<int>(m_plan.size()), m_currentName));
-    });
-    report.run(134, [&] { m_sink.converting(result.position, result.input); });
-    if (result.output.isEmpty()) {
-        result.reason = QStringLiteral("no save option is selected");
-        record(index, std::move(result));
-        return;
+int ConversionRun::filesAhead(const Worker& worker) {
+    if (!worker.reported) {
+        return 0;
+    }
+    if (worker.msPerFile < 0.0) {
+        return 1;
+    }
+    const double fit = kQueuedWorkMs / std::max(worker.msPerFile, 0.001);
+    return static_cast<int>(std::min(fit, static_cast<double>(kFilesAhead)));
+}
+
+ConversionRun::Worker* ConversionRun::workerWithRoom() {
+    Worker* shortest = nullptr;
+    for (Worker* w : std::as_const(m_workers)) {
+        if (w->queue.isEmpty()) {
+            return w;
+        }
+        // Handed files a few at a time: from when half its share is left up to its share.
+        const int ahead = filesAhead(*w);
+        const qsizetype queued = w->queue.size() - 1;
+        w->filling = queued < (w->filling ? ahead : (ahead + 1) / 2);
+        if (w->filling && (shortest == nullptr || w->queue.size() < shortest->queue.size())) {
+            shortest = w;
+        }
+    }
+    return m_workers.size() < m_limit ? startWorker() : shortest;
+}
+
+QString ConversionRun::refusalOf(const EntryResult& entry) const {
+    if (entry.output.isEmpty()) {
+        return QStringLiteral("no save option is selected");
     }
     if (!m_deployed.usable) {
-        result.reason = QStringLiteral("the converter could not be put in place");
-        if (!m_deployed.problem.isEmpty()) {
-            result.reason += QStringLiteral(" (") + m_deployed.problem + QLatin1Char(')');
-        }
-        record(index, std::move(result));
-        return;
+        return QStringLiteral("the converter could not be put in place") +
+               (m_deployed.problem.isEmpty()
+                    ? QString()
+                    : QStringLiteral(" (") + m_deployed.problem + QLatin1Char(')'));
     }
     // An output written earlier in this run is never replaced, whatever was chosen; nor is a
     // page file of this output that an earlier input of the run wrote under that name. Those
     // earlier inputs have ended: the plan made this one wait for them.
-    if (m_written.contains(result.output)) {
-        result.reason = QStringLiteral("an earlier file of this run has the same output name");
-        record(index, std::move(result));
-        return;
+    if (m_written.contains(entry.output)) {
+        return QStringLiteral("an earlier file of this run has the same output name");
+    }
+    if (entry.input.contains(QChar(0)) || entry.output.contains(QChar(0))) {
+        return QStringLiteral("the file name holds a NUL character");
+    }
+    return {};
+}
+
+void ConversionRun::handOver(int index, Worker* worker) {
+    m_plan[index].state = Planned::State::Running;
+    const EntryResult& entry = m_plan.at(index).result;
+    // A file queued behind another is shown when the converter takes it up.
+    if (worker->queue.isEmpty()) {
+        announce(index);
     }
     QByteArray job;
-    report.run(146, [&] {
-        job = ConverterJobs::JobRecord(result.input, result.output,
-                                       replaceExisting && !hasWrittenAPageOf(result.output));
+    m_report->run(146, [&] {
+        job = ConverterJobs::JobRecord(entry.input, entry.output,
+                                       replaceExisting && !hasWrittenAPageOf(entry.output));
     });
-    if (job.isEmpty()) {
-        result.reason = QStringLiteral("the file name holds a NUL character");
+    m_report->enter(148);
+    if (worker->gone || job.isEmpty()) {
+        EntryResult result = entry;
+        result.reason = job.isEmpty() ? QStringLiteral("the file name holds a NUL character")
+                                      : QStringLiteral("the converter could not be started");
         record(index, std::move(result));
         return;
     }
-    report.enter(148);
-    const auto idle = std::find_if(m_workers.cbegin(), m_workers.cend(),
-                                   [](const Worker* w) { return w->index < 0; });
-    Worker* worker = idle != m_workers.cend() ? *idle : startWorker();
-    if (worker->gone) {
-        result.reason = QStringLiteral("the converter could not be started");
-        record(index, std::move(result));
-        return;
+    if (worker->queue.isEmpty()) {
+        worker->sinceReport.start();
     }
-    worker->index = index;
+    worker->queue.append(index);
     ++worker->sent;
     worker->process->write(job);
+}
+
+void ConversionRun::announce(int index) {
+    const EntryResult& entry = m_plan.at(index).result;
+    m_currentName = Main::FileNameOf(entry.input);
+    m_report->run(132, [&] {
+        m_sink.bar().setText(
+            ConvertingText(m_finished, static_cast<int>(m_plan.size()), m_currentName));
+    });
+    m_report->run(134, [&] { m_sink.converting(entry.position, entry.input); });
 }
 
 ConversionRun::Worker* ConversionRun::startWorker() {
@@ -319,8 +380,15 @@ ConversionRun::Worker* ConversionRun::startWorker() {
     modProcess::DieWithParent(*process);
     process->setProgram(m_workerCommand.program);
     process->setArguments(m_workerCommand.arguments);
-    connect(process, &QProcess::readyReadStandardOutput, this,
-            [this, worker] { readReports(worker); });
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, worker] {
+        ++m_handling;
+        if (!readReports(worker)) {
+            workerEnded(worker, QStringLiteral("the converter's report on this file could not "
+                                               "be read"));
+        }
+        --m_handling;
+        launchMore();
+    });
     connect(process, &QProcess::readyReadStandardError, this, [worker] {
         worker->errors += worker->process->readAllStandardError();
         if (worker->errors.size() > kErrorTail) {
@@ -337,34 +405,46 @@ ConversionRun::Worker* ConversionRun::startWorker() {
     return worker;
 }
 
-void ConversionRun::readReports(Worker* worker) {
+bool ConversionRun::readReports(Worker* worker) {
+    // Its last words, read after it ended.
+    const bool draining = worker->gone;
     QProcess* process = worker->process;
-    while (!worker->gone && process->bytesAvailable() > 0) {
-        worker->reports.append(process->read(kReadChunk));
-        ConverterJobs::Report report;
-        for (;;) {
-            const ConverterJobs::ReportReader::Status status = worker->reports.next(report);
-            if (status == ConverterJobs::ReportReader::Status::NeedMore) {
-                break;
+    ConverterJobs::Report report;
+    for (;;) {
+        const ConverterJobs::ReportReader::Status status = worker->reports.next(report);
+        if (status == ConverterJobs::ReportReader::Status::NeedMore) {
+            if (process->bytesAvailable() <= 0) {
+                return true;
             }
-            // Garbage, or a report on no file or another file than the one it was given.
-            if (status == ConverterJobs::ReportReader::Status::Malformed || worker->index < 0 ||
-                report.job != worker->sent) {
-                workerEnded(worker, QStringLiteral("the converter's report on this file could "
-                                                   "not be read"));
-                return;
-            }
-            jobDone(worker, report);
-            if (worker->gone) {
-                return;
-            }
+            worker->reports.append(process->read(kReadChunk));
+            continue;
+        }
+        // Garbage, or a report on no file or another file than the first it was given.
+        const quint64 first = worker->sent - static_cast<quint64>(worker->queue.size()) + 1;
+        if (status == ConverterJobs::ReportReader::Status::Malformed || worker->queue.isEmpty() ||
+            report.job != first) {
+            return false;
+        }
+        // The first report also holds its start-up: only the later ones tell its pace.
+        const double ms = static_cast<double>(worker->sinceReport.nsecsElapsed()) / 1e6;
+        worker->sinceReport.start();
+        if (worker->reported) {
+            worker->msPerFile =
+                worker->msPerFile < 0.0 ? ms : worker->msPerFile + (ms - worker->msPerFile) / 4.0;
+        }
+        worker->reported = true;
+        jobDone(worker->queue.takeFirst(), report);
+        // A listener stopped the run: the converter's end has read the rest.
+        if (!draining && worker->gone) {
+            return true;
+        }
+        if (!draining && !m_stopped && !worker->queue.isEmpty()) {
+            announce(worker->queue.first());
         }
     }
 }
 
-void ConversionRun::jobDone(Worker* worker, const ConverterJobs::Report& report) {
-    const int index = worker->index;
-    worker->index = -1;
+void ConversionRun::jobDone(int index, const ConverterJobs::Report& report) {
     EntryResult result = m_plan.at(index).result;
     result.exitCode = report.exitCode;
     result.converted = report.exitCode == ConverterExit::Success;
@@ -390,62 +470,68 @@ void ConversionRun::jobDone(Worker* worker, const ConverterJobs::Report& report)
     record(index, std::move(result));
 }
 
-void ConversionRun::workerEnded(Worker* worker, const QString& fault) {
+void ConversionRun::workerEnded(Worker* worker, QString fault) {
     if (worker->gone) {
         return;
     }
+    worker->gone = true;
+    ++m_handling;
+    // No further file goes to it, even from a handler of a report below.
+    m_workers.removeOne(worker);
     QProcess* process = worker->process;
     const bool started = process->error() != QProcess::FailedToStart;
-    // No further file goes to it, even from a handler of the report below.
-    m_workers.removeOne(worker);
-    if (fault.isEmpty() && worker->index >= 0 && started) {
-        // A report written just before the end still counts.
-        readReports(worker);
-        if (worker->gone) {
-            return;
-        }
-    }
-    worker->gone = true;
     disconnect(process, nullptr, this, nullptr);
     if (started && process->state() != QProcess::NotRunning) {
         process->kill();
         process->waitForFinished(-1);
     }
+    // Reports written before it ended count, also when it was killed by a stop; after one that
+    // could not be read nothing more is.
+    if (started && fault.isEmpty() && !readReports(worker)) {
+        fault = QStringLiteral("the converter's report on this file could not be read");
+    }
     process->deleteLater();
     // What it wrote is not needed any more (a run may outlive many converters).
     worker->reports = ConverterJobs::ReportReader();
     const QByteArray errors = std::exchange(worker->errors, {}) + process->readAllStandardError();
-    const int index = worker->index;
-    worker->index = -1;
-    if (index < 0) {
-        return;
+    const QList<int> queue = std::exchange(worker->queue, {});
+    if (!queue.isEmpty()) {
+        const int index = queue.first();
+        EntryResult result = m_plan.at(index).result;
+        const bool crashed = process->exitStatus() == QProcess::CrashExit;
+        result.exitCode = !started || !fault.isEmpty() ? -1
+                          : crashed                    ? 128 + process->exitCode()
+                                                       : process->exitCode();
+        if (m_stopped && (crashed || !started)) {
+            result.reason = QStringLiteral("the run was stopped");
+        } else if (!fault.isEmpty()) {
+            result.reason = fault;
+        } else if (!started) {
+            result.reason = QStringLiteral("the converter could not be started");
+        } else if (crashed) {
+            result.reason = QStringLiteral("the converter stopped unexpectedly");
+        } else {
+            // It refused to take files (a converter of another version), or ended mid-file.
+            const QString said = QString::fromUtf8(errors.right(kErrorTail)).trimmed();
+            const QString lastLine = said.section(QLatin1Char('\n'), -1).trimmed();
+            const QString prefix = QStringLiteral("ostrevine-convert: ");
+            result.reason = lastLine.startsWith(prefix)
+                                ? lastLine.mid(prefix.size())
+                                : QStringLiteral(
+                                      "the converter ended before finishing this file "
+                                      "(exit code %1)")
+                                      .arg(process->exitCode());
+        }
+        // The files behind it were never taken up (a converter reports each file before it
+        // reads the next): they wait for another converter, or after a stop are not started.
+        for (qsizetype i = 1; i < queue.size(); ++i) {
+            m_plan[queue.at(i)].state = Planned::State::Waiting;
+            m_next = std::min(m_next, queue.at(i));
+        }
+        record(index, std::move(result));
     }
-    EntryResult result = m_plan.at(index).result;
-    const bool crashed = process->exitStatus() == QProcess::CrashExit;
-    result.exitCode = !started || !fault.isEmpty() ? -1
-                      : crashed                    ? 128 + process->exitCode()
-                                                   : process->exitCode();
-    if (m_stopped && (crashed || !started)) {
-        result.reason = QStringLiteral("the run was stopped");
-    } else if (!fault.isEmpty()) {
-        result.reason = fault;
-    } else if (!started) {
-        result.reason = QStringLiteral("the converter could not be started");
-    } else if (crashed) {
-        result.reason = QStringLiteral("the converter stopped unexpectedly");
-    } else {
-        // It refused to take files (a converter of another version), or ended mid-file.
-        const QString said = QString::fromUtf8(errors.right(kErrorTail)).trimmed();
-        const QString lastLine = said.section(QLatin1Char('\n'), -1).trimmed();
-        const QString prefix = QStringLiteral("ostrevine-convert: ");
-        result.reason = lastLine.startsWith(prefix)
-                            ? lastLine.mid(prefix.size())
-                            : QStringLiteral(
-                                  "the converter ended before finishing this file "
-                                  "(exit code %1)")
-                                  .arg(process->exitCode());
-    }
-    record(index, std::move(result));
+    --m_handling;
+    launchMore();
 }
 
 void ConversionRun::record(int index, EntryResult result) {
@@ -459,9 +545,7 @@ void ConversionRun::record(int index, EntryResult result) {
         m_sink.bar().setValue(static_cast<double>(m_finished) / static_cast<double>(m_plan.size()) *
                               100.0);
     });
-    if (!m_finishing) {
-        launchMore();
-    }
+    launchMore();
 }
 
 void ConversionRun::stop() {
@@ -472,6 +556,14 @@ void ConversionRun::stop() {
     if (!m_running) {
         return;
     }
+    ++m_handling;
+    endWorkers();
+    --m_handling;
+    // Every file handed over has its result: nothing is left to wait for.
+    finish();
+}
+
+void ConversionRun::endWorkers() {
     // Every converter at once; each is waited for so that the tools can go right after.
     const QList<Worker*> workers = m_workers;
     for (Worker* w : workers) {
@@ -480,7 +572,6 @@ void ConversionRun::stop() {
     for (Worker* w : workers) {
         workerEnded(w);
     }
-    launchMore();
 }
 
 void ConversionRun::finish() {
@@ -492,10 +583,7 @@ void ConversionRun::finish() {
         m_waitTimer->stop();
     }
     // The converters that wait for a file hold nothing: they go before their tools do.
-    const QList<Worker*> idle = m_workers;
-    for (Worker* w : idle) {
-        workerEnded(w);
-    }
+    endWorkers();
     StepReport& report = *m_report;
     for (int i = 0; i < m_plan.size(); ++i) {
         if (m_results.at(i)) {

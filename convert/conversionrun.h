@@ -92,8 +92,10 @@ struct RunSummary {
 // `jobs` files at once, with the output rule, quality and progress of its source and sink.
 // Up to `jobs` converter processes take the files one after another on their standard input
 // and report each file on their standard output (ConverterJobs), so a file costs no process
-// start. The run is driven by their signals: start() returns at once and finished() comes
-// when the last file has ended. The window only wires it up.
+// start. A converter that has reported a file is handed a few files ahead, so that it never
+// waits for the window between small files; it converts them in the order given. The run is
+// driven by their signals: start() returns at once and finished() comes when the last file
+// has ended. The window only wires it up.
 //
 // Everything a file's result depends on is settled in list order before the first converter
 // starts: the entries, the options, the quality, which input owns each output name, and the
@@ -121,12 +123,24 @@ public:
 
     // Ends the run at once: every converter is killed and waited for (each leaves no partial
     // output), no further file starts, the tools are removed and finished() is emitted before
-    // stop() returns.
+    // stop() returns. A file whose report the converter had written still counts as reported;
+    // every other file handed to a converter is "the run was stopped", and only files never
+    // handed over are "not started".
     void stop();
     bool isStopped() const { return m_stopped; }
     bool isRunning() const { return m_running; }
 
     const RunSummary& summary() const { return m_summary; }
+
+    // Files a converter is handed beyond the one it converts: as many as it converts in
+    // kQueuedWorkMs, at most kFilesAhead, so that it goes on while the window reads its reports
+    // and yet no converter sits on files at the end of a run while another has none. Small
+    // files go many ahead, pages that take longer one at a time. Until its first report a
+    // converter holds one file (one that fails at once costs one file; one that never answers
+    // holds no more than that when the run is stopped), then one file ahead until its pace is
+    // known.
+    static constexpr int kFilesAhead = 8;
+    static constexpr double kQueuedWorkMs = 4.0;
 
     // Conversions at once; 0 (or less) means one per processor core.
     int jobs = 0;
@@ -142,17 +156,31 @@ private:
     struct Worker;
 
     void plan();
+    // Hands ready files to converters while they have room. Called from inside the run's own
+    // handlers it only asks for one more round, which the outermost handler runs.
     void launchMore();
     int nextReady() const;
     int busyWorkers() const;
-    void launch(int index);
+    // The converter that takes the next file: an idle one, a new one while fewer than the limit
+    // run, else the one with the shortest queue that has room; nullptr when none has.
+    Worker* workerWithRoom();
+    static int filesAhead(const Worker& worker);
+    // Why a ready file goes to no converter, or empty.
+    QString refusalOf(const EntryResult& entry) const;
+    void handOver(int index, Worker* worker);
+    // Shows the file as the one being converted (steps 132 and 134).
+    void announce(int index);
     Worker* startWorker();
-    void readReports(Worker* worker);
-    void jobDone(Worker* worker, const ConverterJobs::Report& report);
-    // The converter has ended, or is made to end (killed and waited for) with why its job,
-    // if it had one, was not done.
-    void workerEnded(Worker* worker, const QString& fault = QString());
+    // Takes every whole report the converter has written; false when one could not be read.
+    bool readReports(Worker* worker);
+    void jobDone(int index, const ConverterJobs::Report& report);
+    // The converter has ended, or is made to end (killed and waited for) with why the file it
+    // was converting, if any, was not done. The files queued behind it go to another converter,
+    // or, when the run is stopped, are stopped.
+    void workerEnded(Worker* worker, QString fault = QString());
     void record(int index, EntryResult result);
+    // Kills every converter of the run and waits for each.
+    void endWorkers();
     void finish();
     void noteWritten(const QString& path);
     bool hasWrittenAPageOf(const QString& output) const;
@@ -179,7 +207,8 @@ private:
     bool m_running = false;
     bool m_stopped = false;
     bool m_finishing = false;
-    bool m_launching = false;
+    // Handlers of the run under way: launching waits until the outermost one ends.
+    int m_handling = 0;
     bool m_moreWanted = false;
     RunSummary m_summary;
     // Outputs written by this run, page files included: a later file with the same output name

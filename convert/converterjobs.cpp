@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace ConverterJobs {
 
@@ -27,15 +28,18 @@ QByteArray JobRecord(const QString& input, const QString& output, bool replace) 
 }
 
 void ReportReader::append(const QByteArray& bytes) {
-    if (!m_broken) {
-        m_buffer += bytes;
+    if (m_broken) {
+        return;
     }
+    // The reports taken so far go in one move, not one move per report.
+    m_buffer.remove(0, std::exchange(m_start, 0));
+    m_buffer += bytes;
 }
 
 namespace {
 
 // A whole number written with digits only, at most max.
-bool parseNumber(const QByteArray& field, quint64 max, quint64& value) {
+bool parseNumber(QByteArrayView field, quint64 max, quint64& value) {
     if (field.isEmpty() || field.size() > 20 ||
         !std::all_of(field.cbegin(), field.cend(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
@@ -52,22 +56,23 @@ ReportReader::Status ReportReader::next(Report& report) {
         return Status::Malformed;
     }
     std::array<qsizetype, 4> ends{};
-    qsizetype from = 0;
+    qsizetype from = m_start;
     for (qsizetype& end : ends) {
         end = m_buffer.indexOf('\0', from);
         if (end < 0) {
-            m_broken = m_buffer.size() > kMaxReport;
+            m_broken = m_buffer.size() - m_start > kMaxReport;
             if (m_broken) {
                 m_buffer.clear();
+                m_start = 0;
             }
             return m_broken ? Status::Malformed : Status::NeedMore;
         }
         from = end + 1;
     }
-    const qsizetype length = ends[3] + 1;
+    const qsizetype length = ends[3] + 1 - m_start;
     const auto field = [&](std::size_t i) {
-        const qsizetype start = i == 0 ? 0 : ends[i - 1] + 1;
-        return m_buffer.mid(start, ends[i] - start);
+        const qsizetype start = i == 0 ? m_start : ends[i - 1] + 1;
+        return QByteArrayView(m_buffer).sliced(start, ends[i] - start);
     };
     quint64 job = 0;
     quint64 exitCode = 0;
@@ -81,13 +86,14 @@ ReportReader::Status ReportReader::next(Report& report) {
     if (!valid) {
         m_broken = true;
         m_buffer.clear();
+        m_start = 0;
         return Status::Malformed;
     }
     report.job = job;
     report.exitCode = static_cast<int>(exitCode);
     report.files = static_cast<quint32>(files);
     report.reason = QString::fromUtf8(field(3));
-    m_buffer.remove(0, length);
+    m_start += length;
     return Status::Report;
 }
 

@@ -41,6 +41,7 @@ public:
 
 private:
     QByteArray m_buffer;
+    qsizetype m_start = 0;  // where the first report not taken begins
     bool m_broken = false;
 };
 

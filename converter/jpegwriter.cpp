@@ -2,14 +2,18 @@
 #include "converter/jpegwriter.h"
 
 #include <jpeglib.h>
-// After jpeglib.h, which it needs.
+// After jpeglib.h, which they need.
 #include <jerror.h>
+#include <jpegint.h>
+
+#include "converter/jpeghuffman.h"
 
 #include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -220,29 +224,41 @@ inline bool BilevelPattern(const std::uint8_t* p, std::size_t stride, std::uint6
 }
 
 // Blocks of black and white repeat on a page (the same letters, rules and edges over and
-// over): their coefficients are kept by pixel pattern, in a table where a new pattern takes
-// the place of an old one. Its size follows the image, up to 4096 entries (560 KiB): a
-// small image does not pay for clearing a large table.
+// over): what was made of them is kept by pixel pattern, in a table where a new pattern takes
+// the place of an old one. Its size follows the image, up to 4096 entries of at most 136
+// bytes: a small image does not pay for clearing a large table.
+template <class Payload>
 class PatternCache {
+    static_assert(std::is_trivially_default_constructible_v<Payload>);
+
 public:
     void reset(std::uint64_t blocks) {
         m_bits = 6;
         while (m_bits < kMaxSlotBits && (std::uint64_t{1} << (m_bits + 3)) < blocks) {
             ++m_bits;
         }
-        m_entries.assign(std::size_t{1} << m_bits, Entry{});
+        m_patterns.assign(std::size_t{1} << m_bits, 0);
+        // Not cleared: an entry is written when its pattern is, and read only after. A large
+        // table of which a page uses a corner costs only the pages it touches.
+        m_payloads.reset(new Payload[std::size_t{1} << m_bits]);
     }
 
-    // The coefficients of pattern, or null when they are not kept.
-    const JCOEF* find(std::uint64_t pattern) const {
-        const Entry& entry = m_entries[slot(pattern)];
-        return entry.pattern == pattern ? entry.coefficients.data() : nullptr;
+    // What is kept for pattern, or null. The patterns lie apart from what is kept for them:
+    // a pattern not kept costs a look at a small table only.
+    Payload* find(std::uint64_t pattern) {
+        const std::size_t i = slot(pattern);
+        return m_patterns[i] == pattern ? &m_payloads[i] : nullptr;
     }
-    // Keeps the coefficients of a pattern that is not of one value (so never 0).
-    void keep(std::uint64_t pattern, const JCOEF* coefficients) {
-        Entry& entry = m_entries[slot(pattern)];
-        entry.pattern = pattern;
-        std::memcpy(entry.coefficients.data(), coefficients, sizeof entry.coefficients);
+    // The place for a pattern that is not of one value (so never 0), taken from the one before
+    // unless busy(what is there) says it is still needed; null then.
+    template <class Busy>
+    Payload* keep(std::uint64_t pattern, Busy busy) {
+        const std::size_t i = slot(pattern);
+        if (m_patterns[i] != 0 && busy(m_payloads[i])) {
+            return nullptr;
+        }
+        m_patterns[i] = pattern;
+        return &m_payloads[i];
     }
 
 private:
@@ -250,12 +266,24 @@ private:
     std::size_t slot(std::uint64_t pattern) const {
         return static_cast<std::size_t>((pattern * 0x9e3779b97f4a7c15ull) >> (64 - m_bits));
     }
-    struct Entry {
-        std::uint64_t pattern = 0;  // 0 (all black) is of one value: an empty entry
-        std::array<JCOEF, 64> coefficients{};
-    };
     int m_bits = 6;
-    std::vector<Entry> m_entries;
+    std::vector<std::uint64_t> m_patterns;  // 0 (all black) is of one value: an empty entry
+    std::unique_ptr<Payload[]> m_payloads;
+};
+
+// For libjpeg's coder: a block's coefficients.
+using KeptCoefficients = std::array<JCOEF, 64>;
+
+// For ours: the DC value and the Huffman-coded AC part, which does not depend on the blocks
+// around. Longer AC parts (fine quantizers on busy blocks) are made again each time. The
+// coder reads the bits from here: an entry used by the block row group being coded is not
+// replaced.
+struct KeptCode {
+    static constexpr std::size_t kWords = 28;
+    JCOEF dc;
+    std::uint16_t bits;
+    std::uint32_t group;  // the last block row group that used it, counted from 1
+    std::array<std::uint32_t, kWords> words;
 };
 
 // libjpeg's block rows are arrays of 64 coefficients.
@@ -293,7 +321,40 @@ struct JpegWriter::State {
     Divisors divisors{};
     const RowTable* bilevel = nullptr;
     std::array<JCOEF, 256> constantDc{};  // the DC of a block of one value
-    PatternCache patterns;
+    PatternCache<KeptCoefficients> patterns;
+
+    // Our Huffman coder, which takes libjpeg's place after the headers unless told not to or
+    // unless the scan is not the plain baseline one it codes.
+    bool libraryCoder = false;
+    bool ownCoder = false;
+    struct Coder {
+        jpeg_entropy_encoder methods{};
+        std::array<jpeghuffman::Codes, NUM_HUFF_TBLS> dc{};
+        std::array<jpeghuffman::Codes, NUM_HUFF_TBLS> ac{};
+        std::array<int, MAX_COMPS_IN_SCAN> lastDc{};
+        // Per component of the scan: its tables, and the bits of a block with the DC value of
+        // the one before and no AC coefficient (a difference of 0, then the end of block).
+        std::array<const jpeghuffman::Codes*, MAX_COMPS_IN_SCAN> dcOf{};
+        std::array<const jpeghuffman::Codes*, MAX_COMPS_IN_SCAN> acOf{};
+        std::array<std::uint32_t, MAX_COMPS_IN_SCAN> repeatCode{};
+        std::array<int, MAX_COMPS_IN_SCAN> repeatSize{};
+        bool trueColour = false;  // units of 2 x 2 luma blocks and two chroma ones
+        std::uint64_t acc = 0;    // bits not yet written, the last `bits` of them
+        int bits = 0;
+    } coder;
+    // With our coder the blocks of a block row group are made as their DC value and the bits
+    // of their AC part, which repeating blocks copy from the cache.
+    struct BlockCode {
+        const std::uint32_t* words = nullptr;
+        std::uint32_t bits = 0;  // 0: no AC coefficient, the end of block alone
+        JCOEF dc = 0;
+    };
+    std::uint32_t group = 0;  // counted from 1
+    jpeg_c_coef_controller rows{};
+    std::vector<BlockCode> blockCodes;
+    std::unique_ptr<std::uint32_t[]> acWords;
+    const jpeghuffman::Codes* lumaAc = nullptr;
+    PatternCache<KeptCode> codes;
 
     // Chroma of grey is neutral: every block is zero.
     std::vector<JCOEF> zeroBlocks;
@@ -357,6 +418,79 @@ void FinishOutput(j_compress_ptr cinfo) {
     }
 }
 
+// The coefficients of a block row for libjpeg's coder.
+void MakeBlocks(State& s, const std::uint8_t* line, std::size_t base) {
+    for (std::uint32_t bx = 0; bx < s.lumaWidthInBlocks; ++bx) {
+        const std::uint8_t* p = line + std::size_t{bx} * kBlock;
+        JCOEF* block = s.blocks.data() + (base + bx) * 64;
+        if (IsConstant(p, s.sampleStride)) {
+            if (s.hasAc[base + bx]) {
+                std::memset(block, 0, 64 * sizeof(JCOEF));
+                s.hasAc[base + bx] = false;
+            }
+            block[0] = s.constantDc[p[0]];
+            continue;
+        }
+        s.hasAc[base + bx] = true;
+        std::uint64_t pattern = 0;
+        if (!BilevelPattern(p, s.sampleStride, pattern)) {
+            EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
+        } else if (const KeptCoefficients* kept = s.patterns.find(pattern)) {
+            std::memcpy(block, kept->data(), 64 * sizeof(JCOEF));
+        } else {
+            EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
+            KeptCoefficients* place = s.patterns.keep(pattern, [](auto&) { return false; });
+            std::memcpy(place->data(), block, 64 * sizeof(JCOEF));
+        }
+    }
+}
+
+// The DC values and AC bits of a block row for our coder, new AC bits from words on.
+void MakeCodes(State& s, const std::uint8_t* line, std::size_t base, std::uint32_t& words) {
+    for (std::uint32_t bx = 0; bx < s.lumaWidthInBlocks; ++bx) {
+        const std::uint8_t* p = line + std::size_t{bx} * kBlock;
+        State::BlockCode& code = s.blockCodes[base + bx];
+        if (IsConstant(p, s.sampleStride)) {
+            code = {nullptr, 0, s.constantDc[p[0]]};
+            continue;
+        }
+        std::uint64_t pattern = 0;
+        const bool bilevel = BilevelPattern(p, s.sampleStride, pattern);
+        if (bilevel) {
+            if (KeptCode* kept = s.codes.find(pattern)) {
+                kept->group = s.group;
+                code = {kept->words.data(), kept->bits, kept->dc};
+                continue;
+            }
+        }
+        std::uint32_t* to = s.acWords.get() + words;
+        std::array<JCOEF, 64> block;  // all written by EncodeBlock
+        EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block.data());
+        jpeghuffman::BitString string(to);
+        jpeghuffman::PutAc(block.data(), *s.lumaAc, string);
+        const std::uint32_t bits = string.finish();
+        const std::uint32_t length = (bits + 31) / 32;
+        const JCOEF dc = block[0];
+        code = {to, bits, dc};
+        if (!bilevel || length > KeptCode::kWords) {
+            words += length;
+            continue;
+        }
+        const std::uint32_t group = s.group;
+        KeptCode* kept =
+            s.codes.keep(pattern, [group](const KeptCode& old) { return old.group == group; });
+        if (kept == nullptr) {
+            words += length;
+            continue;
+        }
+        kept->dc = dc;
+        kept->bits = static_cast<std::uint16_t>(bits);
+        kept->group = group;
+        std::memcpy(kept->words.data(), to, length * sizeof(std::uint32_t));
+        code.words = kept->words.data();
+    }
+}
+
 // Takes the next block row group from the source and makes its blocks.
 void FillLuma(State& s, JDIMENSION group) {
     const std::uint32_t width = s.settings.width;
@@ -376,6 +510,8 @@ void FillLuma(State& s, JDIMENSION group) {
         std::memcpy(s.samples.data() + y * s.sampleStride,
                     s.samples.data() + (count - 1) * s.sampleStride, s.sampleStride);
     }
+    std::uint32_t words = 0;
+    ++s.group;
     for (int k = 0; k < s.lumaRowsPerBlockRow; ++k) {
         if (group * static_cast<JDIMENSION>(s.lumaRowsPerBlockRow) + static_cast<JDIMENSION>(k) >=
             s.lumaHeightInBlocks) {
@@ -384,27 +520,10 @@ void FillLuma(State& s, JDIMENSION group) {
         const std::uint8_t* line =
             s.samples.data() + static_cast<std::size_t>(8 * k) * s.sampleStride;
         const std::size_t base = static_cast<std::size_t>(k) * s.lumaWidthInBlocks;
-        for (std::uint32_t bx = 0; bx < s.lumaWidthInBlocks; ++bx) {
-            const std::uint8_t* p = line + std::size_t{bx} * kBlock;
-            JCOEF* block = s.blocks.data() + (base + bx) * 64;
-            if (IsConstant(p, s.sampleStride)) {
-                if (s.hasAc[base + bx]) {
-                    std::memset(block, 0, 64 * sizeof(JCOEF));
-                    s.hasAc[base + bx] = false;
-                }
-                block[0] = s.constantDc[p[0]];
-                continue;
-            }
-            s.hasAc[base + bx] = true;
-            std::uint64_t pattern = 0;
-            if (!BilevelPattern(p, s.sampleStride, pattern)) {
-                EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
-            } else if (const JCOEF* kept = s.patterns.find(pattern)) {
-                std::memcpy(block, kept, 64 * sizeof(JCOEF));
-            } else {
-                EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
-                s.patterns.keep(pattern, block);
-            }
+        if (s.ownCoder) {
+            MakeCodes(s, line, base, words);
+        } else {
+            MakeBlocks(s, line, base);
         }
     }
 }
@@ -428,6 +547,245 @@ JBLOCKARRAY Access(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION startR
         return s.zeroRows.data();
     }
     return s.libraryAccess(cinfo, array, startRow, rows, writable);
+}
+
+// Bytes of coded data into libjpeg's destination, a 0 stuffed after each 0xFF, as libjpeg's
+// Huffman coder writes them. The bits not yet written stay in the coder between units: save()
+// puts everything back (no destructor, as libjpeg's error exit jumps over this frame).
+class CodedOutput {
+public:
+    explicit CodedOutput(j_compress_ptr cinfo)
+        : m_cinfo(cinfo),
+          m_coder(static_cast<State*>(cinfo->client_data)->coder),
+          m_next(cinfo->dest->next_output_byte),
+          m_room(cinfo->dest->free_in_buffer),
+          m_acc(m_coder.acc),
+          m_bits(m_coder.bits) {}
+    void save() {
+        m_cinfo->dest->next_output_byte = m_next;
+        m_cinfo->dest->free_in_buffer = m_room;
+        m_coder.acc = m_acc;
+        m_coder.bits = m_bits;
+    }
+    CodedOutput(const CodedOutput&) = delete;
+    CodedOutput& operator=(const CodedOutput&) = delete;
+
+    // size <= 32, code < 2^size
+    __attribute__((always_inline)) void put(std::uint32_t code, int size) {
+        m_acc = (m_acc << size) | code;
+        m_bits += size;
+        if (m_bits >= 32) {
+            m_bits -= 32;
+            word(static_cast<std::uint32_t>(m_acc >> m_bits));
+        }
+    }
+
+    // The last bits, the byte filled up with 1 bits.
+    void flush() {
+        while (m_bits >= 8) {
+            m_bits -= 8;
+            byte(static_cast<std::uint8_t>(m_acc >> m_bits));
+        }
+        if (m_bits > 0) {
+            byte(static_cast<std::uint8_t>((m_acc << (8 - m_bits)) | (0xffu >> m_bits)));
+            m_bits = 0;
+        }
+    }
+
+private:
+    __attribute__((noinline)) void word(std::uint32_t w) {
+        const std::uint32_t inverse = ~w;
+        const bool hasFf = ((inverse - 0x01010101u) & ~inverse & 0x80808080u) != 0;
+        if (!hasFf && m_room >= 4) {
+            m_next[0] = static_cast<JOCTET>(w >> 24);
+            m_next[1] = static_cast<JOCTET>(w >> 16);
+            m_next[2] = static_cast<JOCTET>(w >> 8);
+            m_next[3] = static_cast<JOCTET>(w);
+            m_next += 4;
+            m_room -= 4;
+            if (m_room == 0) {
+                empty();
+            }
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            byte(static_cast<std::uint8_t>(w >> shift));
+        }
+    }
+    void byte(std::uint8_t b) {
+        emit(b);
+        if (b == 0xff) {
+            emit(0);
+        }
+    }
+    void emit(std::uint8_t b) {
+        *m_next++ = b;
+        if (--m_room == 0) {
+            empty();
+        }
+    }
+    void empty() {
+        m_cinfo->dest->next_output_byte = m_next;
+        m_cinfo->dest->free_in_buffer = 0;
+        if (!(*m_cinfo->dest->empty_output_buffer)(m_cinfo)) {
+            ERREXIT(m_cinfo, JERR_CANT_SUSPEND);
+        }
+        m_next = m_cinfo->dest->next_output_byte;
+        m_room = m_cinfo->dest->free_in_buffer;
+    }
+
+    j_compress_ptr m_cinfo;
+    State::Coder& m_coder;
+    JOCTET* m_next;
+    std::size_t m_room;
+    std::uint64_t m_acc;
+    int m_bits;
+};
+
+void StartCoding(j_compress_ptr cinfo, boolean gatherStatistics) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    if (gatherStatistics || cinfo->comps_in_scan != cinfo->num_components || cinfo->Ss != 0 ||
+        cinfo->Se != DCTSIZE2 - 1 || cinfo->Ah != 0 || cinfo->Al != 0 ||
+        cinfo->restart_interval != 0) {
+        Stop(s, "the JPEG library's scan is not the expected one");
+    }
+    State::Coder& coder = s.coder;
+    for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+        const auto c = static_cast<std::size_t>(ci);
+        const jpeg_component_info& component = *cinfo->cur_comp_info[ci];
+        coder.dcOf[c] = &coder.dc[static_cast<std::size_t>(component.dc_tbl_no)];
+        coder.acOf[c] = &coder.ac[static_cast<std::size_t>(component.ac_tbl_no)];
+        coder.repeatCode[c] =
+            (coder.dcOf[c]->code[0] << coder.acOf[c]->size[0]) | coder.acOf[c]->code[0];
+        coder.repeatSize[c] = coder.dcOf[c]->size[0] + coder.acOf[c]->size[0];
+    }
+    // Grey: a block a unit. True colour: 2 x 2 luma blocks and two chroma ones.
+    const jpeg_component_info& luma = *cinfo->cur_comp_info[0];
+    const auto width = static_cast<JDIMENSION>(s.lumaWidthInBlocks);
+    const auto groups = static_cast<JDIMENSION>(
+        (s.lumaHeightInBlocks + static_cast<std::uint32_t>(s.lumaRowsPerBlockRow) - 1) /
+        static_cast<std::uint32_t>(s.lumaRowsPerBlockRow));
+    coder.trueColour = cinfo->comps_in_scan == 3;
+    const bool grey =
+        cinfo->comps_in_scan == 1 && cinfo->blocks_in_MCU == 1 && cinfo->MCUs_per_row == width;
+    const bool colour =
+        cinfo->comps_in_scan == 3 && cinfo->blocks_in_MCU == 6 && luma.MCU_width == 2 &&
+        luma.MCU_height == 2 && cinfo->cur_comp_info[1]->MCU_blocks == 1 &&
+        cinfo->cur_comp_info[2]->MCU_blocks == 1 && cinfo->MCUs_per_row == (width + 1) / 2;
+    if (luma.component_index != 0 || !(grey || colour) || cinfo->total_iMCU_rows != groups) {
+        Stop(s, "the JPEG library's units are not the expected ones");
+    }
+    s.coder.lastDc.fill(0);
+    s.coder.acc = 0;
+    s.coder.bits = 0;
+}
+
+inline void PutBlock(State::Coder& coder, std::size_t ci, const State::BlockCode& code,
+                     CodedOutput& out) {
+    int& lastDc = coder.lastDc[ci];
+    if (code.bits == 0 && code.dc == lastDc) {
+        out.put(coder.repeatCode[ci], coder.repeatSize[ci]);
+        return;
+    }
+    jpeghuffman::PutDc(code.dc - lastDc, *coder.dcOf[ci], out);
+    lastDc = code.dc;
+    if (code.bits == 0) {
+        out.put(coder.acOf[ci]->code[0], coder.acOf[ci]->size[0]);
+    } else {
+        jpeghuffman::PutString(code.words, code.bits, out);
+    }
+}
+
+// A row of units in libjpeg's order, where a unit reaches past the image padded as libjpeg
+// pads it: blocks of the DC value before and no AC, as the chroma of grey.
+void CodeRow(State& s, CodedOutput& out) {
+    State::Coder& coder = s.coder;
+    const State::BlockCode* codes = s.blockCodes.data();
+    const std::uint32_t width = s.lumaWidthInBlocks;
+    if (!coder.trueColour) {
+        for (std::uint32_t bx = 0; bx < width; ++bx) {
+            PutBlock(coder, 0, codes[bx], out);
+        }
+        return;
+    }
+    const std::uint32_t firstRow = (s.nextRow - 1) * 2;
+    const std::uint32_t rows = firstRow + 1 < s.lumaHeightInBlocks ? 2 : 1;
+    const State::BlockCode neutral{};
+    for (std::uint32_t unit = 0; unit < (width + 1) / 2; ++unit) {
+        for (std::uint32_t y = 0; y < 2; ++y) {
+            for (std::uint32_t x = 0; x < 2; ++x) {
+                const std::uint32_t column = 2 * unit + x;
+                const State::BlockCode padding{nullptr, 0, static_cast<JCOEF>(coder.lastDc[0])};
+                PutBlock(coder, 0, y < rows && column < width ? codes[y * width + column] : padding,
+                         out);
+            }
+        }
+        PutBlock(coder, 1, neutral, out);
+        PutBlock(coder, 2, neutral, out);
+    }
+}
+
+// Our coder takes libjpeg's coefficient controller's place too: each call makes a block row
+// group and codes its units, with no call per unit.
+void StartRows(j_compress_ptr cinfo, J_BUF_MODE mode) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    if (mode != JBUF_CRANK_DEST) {
+        Stop(s, "the JPEG library's pass is not the expected one");
+    }
+    s.nextRow = 0;
+}
+
+boolean CodeRows(j_compress_ptr cinfo, JSAMPIMAGE) {
+    State& s = *static_cast<State*>(cinfo->client_data);
+    if (s.nextRow >= cinfo->total_iMCU_rows) {
+        Stop(s, "the encoder asked for blocks out of order");
+    }
+    FillLuma(s, s.nextRow);
+    ++s.nextRow;
+    CodedOutput out(cinfo);
+    CodeRow(s, out);
+    out.save();
+    return TRUE;
+}
+
+[[noreturn]] boolean RefuseUnit(j_compress_ptr cinfo, JBLOCKROW*) {
+    Stop(*static_cast<State*>(cinfo->client_data), "the encoder coded a unit of its own");
+}
+
+void FinishCoding(j_compress_ptr cinfo) {
+    CodedOutput out(cinfo);
+    out.flush();
+    out.save();
+}
+
+// Takes libjpeg's Huffman coder's place when the scan is the plain baseline one with tables
+// that code every value.
+bool TakeOverCoding(State& s) {
+    jpeg_compress_struct& cinfo = s.cinfo;
+    if (s.libraryCoder || cinfo.optimize_coding || cinfo.progressive_mode || cinfo.arith_code ||
+        cinfo.restart_interval != 0 || cinfo.restart_in_rows != 0 || cinfo.scan_info != nullptr ||
+        cinfo.data_precision != 8 || cinfo.num_components > MAX_COMPS_IN_SCAN) {
+        return false;
+    }
+    for (int ci = 0; ci < cinfo.num_components; ++ci) {
+        const int dcTable = cinfo.comp_info[ci].dc_tbl_no;
+        const int acTable = cinfo.comp_info[ci].ac_tbl_no;
+        if (dcTable < 0 || dcTable >= NUM_HUFF_TBLS || acTable < 0 || acTable >= NUM_HUFF_TBLS) {
+            return false;
+        }
+        const JHUFF_TBL* dcCounts = cinfo.dc_huff_tbl_ptrs[dcTable];
+        const JHUFF_TBL* acCounts = cinfo.ac_huff_tbl_ptrs[acTable];
+        auto& dc = s.coder.dc[static_cast<std::size_t>(dcTable)];
+        auto& ac = s.coder.ac[static_cast<std::size_t>(acTable)];
+        if (dcCounts == nullptr || acCounts == nullptr ||
+            !jpeghuffman::MakeCodes(dcCounts->bits, dcCounts->huffval, dc) ||
+            !jpeghuffman::MakeCodes(acCounts->bits, acCounts->huffval, ac) ||
+            !jpeghuffman::CoversBaseline(dc, ac)) {
+            return false;
+        }
+    }
+    s.lumaAc = &s.coder.ac[static_cast<std::size_t>(cinfo.comp_info[0].ac_tbl_no)];
+    return true;
 }
 
 // The libjpeg calls. Only plain data lives here, so that the error jump skips no destructor.
@@ -473,6 +831,28 @@ bool Encode(State& s, FILE* out) {
         // The slow integer DCT leaves its results scaled up by 8.
         SetDivisor(s.divisors, i, std::uint32_t{table->quantval[i]} << 3);
     }
+    s.ownCoder = TakeOverCoding(s);
+    const std::uint64_t blockCount = std::uint64_t{s.lumaWidthInBlocks} * s.lumaHeightInBlocks;
+    const auto v = static_cast<std::size_t>(s.lumaRowsPerBlockRow);
+    const std::size_t groupBlocks = std::size_t{s.lumaWidthInBlocks} * v;
+    if (s.ownCoder) {
+        s.blockCodes.assign(groupBlocks, State::BlockCode{});
+        // Not cleared: each block's bits are written before they are read. One word of room
+        // after the last block's.
+        s.acWords.reset(new std::uint32_t[groupBlocks * jpeghuffman::kMaxAcWords + 1]);
+        s.codes.reset(blockCount);
+    } else {
+        s.blocks.assign(groupBlocks * 64, 0);
+        s.hasAc.assign(groupBlocks, false);
+        for (std::size_t k = 0; k < v; ++k) {
+            s.blockRows[k] = AsBlocks(s.blocks.data() + k * s.lumaWidthInBlocks * 64);
+        }
+        s.patterns.reset(blockCount);
+        if (s.settings.trueColour) {
+            s.zeroBlocks.assign((std::size_t{s.settings.width} + 15) / 16 * 64, 0);
+            s.zeroRows.fill(AsBlocks(s.zeroBlocks.data()));
+        }
+    }
     for (int value = 0; value < 256; ++value) {
         std::array<std::uint8_t, 64> flat{};
         flat.fill(static_cast<std::uint8_t>(value));
@@ -481,9 +861,19 @@ bool Encode(State& s, FILE* out) {
         s.constantDc[static_cast<std::size_t>(value)] = block[0];
     }
     jpeg_write_coefficients(&cinfo, s.arrays.data());
+    if (s.ownCoder) {
+        s.coder.methods.start_pass = StartCoding;
+        s.coder.methods.encode_mcu = RefuseUnit;
+        s.coder.methods.finish_pass = FinishCoding;
+        cinfo.entropy = &s.coder.methods;
+        s.rows.start_pass = StartRows;
+        s.rows.compress_data = CodeRows;
+        cinfo.coef = &s.rows;
+    }
     if (cinfo.comp_info[0].width_in_blocks != s.lumaWidthInBlocks ||
         cinfo.comp_info[0].height_in_blocks != s.lumaHeightInBlocks ||
-        (s.settings.trueColour && cinfo.comp_info[1].width_in_blocks * 64 > s.zeroBlocks.size())) {
+        (!s.ownCoder && s.settings.trueColour &&
+         cinfo.comp_info[1].width_in_blocks * 64 > s.zeroBlocks.size())) {
         Stop(s, "the JPEG library's block layout is not the expected one");
     }
     jpeg_finish_compress(&cinfo);
@@ -530,16 +920,7 @@ bool JpegWriter::write(FILE* out, const Settings& settings, const RowSource& sou
     s.sampleStride = std::size_t{s.lumaWidthInBlocks} * kBlock;
     const auto v = static_cast<std::size_t>(s.lumaRowsPerBlockRow);
     s.samples.assign(s.sampleStride * 8 * v, 0);
-    s.blocks.assign(std::size_t{s.lumaWidthInBlocks} * v * 64, 0);
-    s.hasAc.assign(std::size_t{s.lumaWidthInBlocks} * v, false);
-    for (std::size_t k = 0; k < v; ++k) {
-        s.blockRows[k] = AsBlocks(s.blocks.data() + k * s.lumaWidthInBlocks * 64);
-    }
-    s.patterns.reset(std::uint64_t{s.lumaWidthInBlocks} * s.lumaHeightInBlocks);
-    if (settings.trueColour) {
-        s.zeroBlocks.assign((std::size_t{settings.width} + 15) / 16 * 64, 0);
-        s.zeroRows.fill(AsBlocks(s.zeroBlocks.data()));
-    }
+    s.libraryCoder = m_libraryCoder;
     // Not cleared: only what libjpeg wrote into it goes out.
     s.outBuffer.reset(new JOCTET[kOutputPiece]);
     for (std::size_t i = 0; i < s.tags.size(); ++i) {

@@ -12,10 +12,10 @@
 // three colour components (the grey in each) when asked for true colour.
 //
 // The file is the one libjpeg writes from the same rows through its ordinary path, byte for
-// byte, but the blocks are made here and handed over through libjpeg's coefficient interface:
-// most blocks of a scanned page are of one value, and those come from a small cache instead
-// of the forward DCT. Rows are asked for one block row at a time (8 rows, or 16 in true
-// colour); no more than that is held.
+// byte, but only its headers come from libjpeg: the blocks are made and Huffman-coded here.
+// Most blocks of a scanned page are of one value or repeat, and those come from small caches
+// instead of the forward DCT and the coder. Rows are asked for one block row at a time (8
+// rows, or 16 in true colour); no more than that is held.
 class JpegWriter {
 public:
     struct Settings {
@@ -41,6 +41,9 @@ public:
     // says why) or when the source stopped.
     bool write(FILE* out, const Settings& settings, const RowSource& source);
 
+    // For tests: libjpeg's own Huffman coder instead of ours (the files are the same).
+    void useLibraryCoder(bool use) { m_libraryCoder = use; }
+
     const std::string& error() const { return m_error; }
     bool sourceFailed() const { return m_sourceFailed; }
 
@@ -61,4 +64,5 @@ private:
     std::unique_ptr<State> m_state;
     std::string m_error;
     bool m_sourceFailed = false;
+    bool m_libraryCoder = false;
 };

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // One press of "Start Converting" on the real Form1 (offscreen) over every file of a folder,
-// timed: prints "wall_ms cpu_ms" (processor time of this process and of the converters it
-// started). bench/conversionrun/run.sh takes turns between two builds of this program (an
-// older window and this one) and the converter's own batch mode. The source builds against
-// older windows too, whose click returns only when the run is done.
+// timed: prints "wall_ms cpu_ms window_cpu_ms" (processor time of this process and of the
+// converters it started, then of this process alone). The window is shown, filled and painted
+// before the click, as a user sees it. bench/conversionrun/run.sh takes turns between two builds of
+// this program (an older window and this one) and the converter's own batch mode. The source builds
+// against older windows too, whose click returns only when the run is done.
 //
 //   bench/conversionrun_bench INPUT_FOLDER OUTPUT_FOLDER
 
@@ -18,6 +19,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -43,10 +45,15 @@ int main(int argc, char* argv[]) {
         JobList::Append(form.ListView1, in + QLatin1Char('/') + name);
     }
     form.Text1->setText(out + QLatin1Char('/'));
+    form.ListView1->jobs()->announce();
+    if (QTest::qWaitForWindowExposed(&form)) {
+        QCoreApplication::processEvents();
+    }
 
     QElapsedTimer timer;
     timer.start();
     const double cpuBefore = ProcessorMs();
+    const double windowBefore = ProcessorMs(false);
     form.PushButton2_Click();
     if (form.isRunning()) {
         QEventLoop loop;
@@ -61,6 +68,7 @@ int main(int argc, char* argv[]) {
     }
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     const double cpu = ProcessorMs() - cpuBefore;
+    const double windowCpu = ProcessorMs(false) - windowBefore;
     const QStringList messages = fixture.dialogs.messageTexts();
     const qsizetype written = QDir(out).entryList(QDir::Files).size();
     if (messages != QStringList{QStringLiteral("Done.")} || written < names.size()) {
@@ -69,6 +77,6 @@ int main(int argc, char* argv[]) {
                      qPrintable(messages.join(QLatin1Char('|')).left(300)));
         return 1;
     }
-    std::printf("%.1f %.1f\n", ms, cpu);
+    std::printf("%.1f %.1f %.1f\n", ms, cpu, windowCpu);
     return 0;
 }

@@ -4,7 +4,10 @@
 # turns A, B, C, A, B, C ... on two sets of files: 500 small JBIG1 pages, and 40 A4 pages at
 # 600 dpi made from ../shared/benchdata/dense600.jbg (skipped when it is absent). Prints the
 # median wall and processor time of each (processor time counts the converters too) and the
-# ratios to the new window. The machine may be shared: the figures are for orientation.
+# ratios to the new window: first of the whole programs (a window program also starts Qt, makes
+# its window and fills its list), then of the run alone, from the click on "Start Converting"
+# to the run's end, tools and converters included, as each window benchmark times it. The
+# machine may be shared: the figures are for orientation.
 #
 #   bench/conversionrun/run.sh OLD_BENCH NEW_BENCH CONVERTER [rounds]
 #
@@ -28,31 +31,37 @@ else
   echo "no $benchdata/dense600.jbg: the A4 set is skipped" >&2
 fi
 
-# Prints "wall_ms cpu_ms" of one command, processor time of it and its children.
+# Prints "wall_ms cpu_ms" of one command, processor time of it and its children; what the
+# command prints goes to $work/said.
 timed() {
-  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" > /dev/null
+  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" > "$work/said"
   awk '{ printf "%.1f %.1f\n", $1 * 1000, ($2 + $3) * 1000 }' "$work/time"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int(NR / 2) + 1] }'; }
 
 for set in "${sets[@]}"; do
-  : > "$work/old" ; : > "$work/new" ; : > "$work/conv"
+  : > "$work/old" ; : > "$work/new" ; : > "$work/conv" ; : > "$work/oldrun" ; : > "$work/newrun"
   for round in $(seq "$rounds"); do
     rm -rf "$work/out"; timed "$old" "$work/$set" "$work/out" >> "$work/old"
+    cat "$work/said" >> "$work/oldrun"
     rm -rf "$work/out"; timed "$new" "$work/$set" "$work/out" >> "$work/new"
+    cat "$work/said" >> "$work/newrun"
     rm -rf "$work/out"; mkdir -p "$work/out"
     timed "$converter" -q 85 -out jpeg -truecolors -O "$work/out" -j 2 "$work/$set"/*.jbg >> "$work/conv"
   done
-  ow=$(cut -d' ' -f1 "$work/old" | median); oc=$(cut -d' ' -f2 "$work/old" | median)
-  nw=$(cut -d' ' -f1 "$work/new" | median); nc=$(cut -d' ' -f2 "$work/new" | median)
   cw=$(cut -d' ' -f1 "$work/conv" | median); cc=$(cut -d' ' -f2 "$work/conv" | median)
-  echo "| $set ($(ls "$work/$set" | wc -l) files), median of $rounds | wall (ms) | wall / new | processor (ms) | processor / new |"
-  echo "|---|---|---|---|---|"
-  awk -v ow="$ow" -v oc="$oc" -v nw="$nw" -v nc="$nc" -v cw="$cw" -v cc="$cc" 'BEGIN {
-    printf "| older window | %.0f | %.2f | %.0f | %.2f |\n", ow, ow / nw, oc, oc / nc
-    printf "| this window | %.0f | 1.00 | %.0f | 1.00 |\n", nw, nc
-    printf "| ostrevine-convert -O DIR -j 2 | %.0f | %.2f | %.0f | %.2f |\n", cw, cw / nw, cc, cc / nc
-  }'
-  echo
+  for what in "whole program" "run alone"; do
+    if [ "$what" = "whole program" ]; then o=old n=new; else o=oldrun n=newrun; fi
+    ow=$(cut -d' ' -f1 "$work/$o" | median); oc=$(cut -d' ' -f2 "$work/$o" | median)
+    nw=$(cut -d' ' -f1 "$work/$n" | median); nc=$(cut -d' ' -f2 "$work/$n" | median)
+    echo "| $set ($(ls "$work/$set" | wc -l) files), windows: $what, median of $rounds | wall (ms) | wall / new | processor (ms) | processor / new |"
+    echo "|---|---|---|---|---|"
+    awk -v ow="$ow" -v oc="$oc" -v nw="$nw" -v nc="$nc" -v cw="$cw" -v cc="$cc" 'BEGIN {
+      printf "| older window | %.0f | %.2f | %.0f | %.2f |\n", ow, ow / nw, oc, oc / nc
+      printf "| this window | %.0f | 1.00 | %.0f | 1.00 |\n", nw, nc
+      printf "| ostrevine-convert -O DIR -j 2 | %.0f | %.2f | %.0f | %.2f |\n", cw, cw / nw, cc, cc / nc
+    }'
+    echo
+  done
 done

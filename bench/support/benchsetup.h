@@ -38,10 +38,14 @@ inline double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Processor time so far of this process and of its children that ended, in ms.
-inline double ProcessorMs() {
+// Processor time so far of this process and of its children that ended, in ms; of this
+// process alone without children.
+inline double ProcessorMs(bool children = true) {
     double ms = 0.0;
     for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        if (who == RUSAGE_CHILDREN && !children) {
+            continue;
+        }
         rusage usage{};
         getrusage(who, &usage);
         for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {

@@ -11,8 +11,12 @@
 #include "tests/support/runfixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QResource>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -36,6 +40,24 @@ QString Shown(const Report& report) {
         .arg(report.reason);
 }
 
+// Files of one name length in dir, each a few bytes, and the length of the job of each (the
+// same for all): a script reads its jobs with "head -c".
+struct QueuedFiles {
+    QStringList inputs;
+    int jobSize = 0;
+};
+QueuedFiles MakeFiles(const QString& dir, int count) {
+    QueuedFiles files;
+    for (int i = 1; i <= count; ++i) {
+        const QString input = dir + QString("/f%1.jbg").arg(i);
+        writeFile(input, "jbig");
+        files.inputs << input;
+        files.jobSize = static_cast<int>(
+            ConverterJobs::JobRecord(input, OutputPathFor(input, true, dir), false).size());
+    }
+    return files;
+}
+
 // A shell line that writes one report.
 QByteArray ReportLine(int job, int exitCode, int files, const QByteArray& reason = {}) {
     return "printf '%s\\000%s\\000%s\\000%s\\000' " + QByteArray::number(job) + ' ' +
@@ -54,6 +76,10 @@ private slots:
     void misbehavingConverters_data();
     void misbehavingConverters();
     void oneConverterTakesFileAfterFile();
+    void aConverterEndingWithFilesQueued_data();
+    void aConverterEndingWithFilesQueued();
+    void stopWithFilesQueued();
+    void stopLeavesQueuedFilesNotStarted();
 };
 
 void tst_ConverterJobs::reportsAreRead_data() {
@@ -306,6 +332,184 @@ void tst_ConverterJobs::oneConverterTakesFileAfterFile() {
     QCOMPARE(summary.results[2].pages,
              QStringList({dir.filePath("c-2.jpg"), dir.filePath("c-3.jpg")}));
     QCOMPARE(ChildProcesses(), QList<pid_t>());
+}
+
+// Each row is a converter (a shell script) that takes its first file and reports it, is then
+// handed more files, and goes wrong with the second when it has read the third as well. The
+// second file fails with the row's reason; the files queued behind it were never taken up and
+// go to a new converter, which converts the third and goes wrong with the fourth, and so on:
+// odd files converted, even files failed, four converters.
+void tst_ConverterJobs::aConverterEndingWithFilesQueued_data() {
+    QTest::addColumn<QByteArray>("failure");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("killed") << QByteArray("kill -9 $$\n") << "the converter stopped unexpectedly"
+                            << 128 + SIGKILL;
+    QTest::newRow("ended without a word")
+        << QByteArray("exit 0\n") << "the converter ended before finishing this file (exit code 0)"
+        << 0;
+    QTest::newRow("a report on a file it was not given")
+        << ReportLine(3, 0, 1) + "cat > /dev/null\n"
+        << "the converter's report on this file could not be read" << -1;
+}
+
+void tst_ConverterJobs::aConverterEndingWithFilesQueued() {
+    QFETCH(QByteArray, failure);
+    QFETCH(QString, reason);
+    QFETCH(int, exitCode);
+    if (!QResource(QStringLiteral(":/CUSTOM/103")).isValid()) {
+        QSKIP("the plug-in is not built into this program");
+    }
+    QTemporaryDir dir;
+    const QString pids = dir.filePath("pids");
+    RunFixture fixture;
+    fixture.folder = dir.path();
+    const QueuedFiles files = MakeFiles(dir.path(), 7);
+    fixture.entries = files.inputs;
+    const QByteArray job = QByteArray::number(files.jobSize);
+    // The second file is taken up only when it has been handed over with the files behind it.
+    const QByteArray script = "echo $$ >> '" + pids.toUtf8() + "'\nhead -c " + job +
+                              " > /dev/null\n" + ReportLine(1, 0, 1) + "head -c " +
+                              QByteArray::number(files.jobSize * 2) + " > /dev/null\n" + failure;
+    FakeDialogs dialogs;
+    StepReport report(dialogs, nullptr, "in Test.Run ");
+    ConversionRun run(fixture, fixture, Main::EmbeddedTools(ScriptAsConverter(script)));
+    run.jobs = 1;
+    QStringList order;
+    fixture.recordingBar.onText = [&](const QString& text) { order << text; };
+    fixture.onDone = [&](const EntryResult& result) {
+        order << "done " + QFileInfo(result.input).fileName();
+    };
+    const RunSummary summary = run.execute(report);
+
+    QCOMPARE(summary.results.size(), 7);
+    for (int i = 0; i < 7; ++i) {
+        const EntryResult& result = summary.results[i];
+        QCOMPARE(result.input, files.inputs[i]);
+        QCOMPARE(result.converted, i % 2 == 0);
+        QCOMPARE(result.reason, i % 2 == 0 ? QString() : reason);
+        QCOMPARE(result.exitCode, i % 2 == 0 ? 0 : exitCode);
+    }
+    QVERIFY(summary.notStarted.isEmpty());
+    QCOMPARE(contentOf(pids).count('\n'), 4);
+    // One file at a time in list order, each shown when its converter takes it up.
+    QStringList expected;
+    for (int i = 1; i <= 7; ++i) {
+        expected << QString("Converting %1 of 7: f%1.jbg").arg(i) << QString("done f%1.jbg").arg(i);
+    }
+    expected << "Progress Bar";
+    QCOMPARE(order, expected);
+    QCOMPARE(ChildProcesses(), QList<pid_t>());
+    QCOMPARE(RunToolFolders(), QStringList());
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+// Stopped while a converter holds files ahead: a report it had written before the stop counts
+// even though the run had not read it yet; the file it was on then is stopped; the files never
+// taken up are not started.
+void tst_ConverterJobs::stopWithFilesQueued() {
+    if (!QResource(QStringLiteral(":/CUSTOM/103")).isValid()) {
+        QSKIP("the plug-in is not built into this program");
+    }
+    QTemporaryDir dir;
+    const QString queued = dir.filePath("queued");
+    const QString go = dir.filePath("go");
+    const QString written = dir.filePath("written");
+    RunFixture fixture;
+    fixture.folder = dir.path();
+    // After its first report a converter is handed one file ahead until its pace is known.
+    constexpr int kAhead = 1;
+    const QueuedFiles files = MakeFiles(dir.path(), kAhead + 4);
+    fixture.entries = files.inputs;
+    // It reads the second file and every file queued behind it, then waits for the test before
+    // it reports the second.
+    const QByteArray script =
+        "head -c " + QByteArray::number(files.jobSize) + " > /dev/null\n" + ReportLine(1, 0, 1) +
+        "head -c " + QByteArray::number(files.jobSize * (kAhead + 1)) + " > /dev/null\ntouch '" +
+        queued.toUtf8() + "'\nwhile [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.01; done\n" +
+        ReportLine(2, 0, 1) + "touch '" + written.toUtf8() + "'\nexec sleep 60\n";
+    FakeDialogs dialogs;
+    StepReport report(dialogs, nullptr, "in Test.Run ");
+    ConversionRun run(fixture, fixture, Main::EmbeddedTools(ScriptAsConverter(script)));
+    run.jobs = 1;
+    QSignalSpy finished(&run, &ConversionRun::finished);
+    run.start(report);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(queued), 60000);
+    QCOMPARE(fixture.done.size(), 1);
+    // The rest happens without the event loop: the run cannot read the second report before
+    // the stop.
+    writeFile(go, "");
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(written) && waited.elapsed() < 60000) {
+        QThread::msleep(5);
+    }
+    QVERIFY(QFileInfo::exists(written));
+    QCOMPARE(fixture.done.size(), 1);
+    run.stop();
+    QCOMPARE(finished.size(), 1);
+    const RunSummary summary = run.summary();
+
+    QVERIFY(summary.stopped);
+    QCOMPARE(summary.results.size(), kAhead + 2);
+    QVERIFY(summary.results[0].converted);
+    QVERIFY(summary.results[1].converted);
+    for (int i = 2; i < kAhead + 2; ++i) {
+        QCOMPARE(summary.results[i].input, files.inputs[i]);
+        QCOMPARE(summary.results[i].reason, QString("the run was stopped"));
+    }
+    QCOMPARE(summary.notStarted, files.inputs.mid(kAhead + 2));
+    QCOMPARE(ClosingReportFor(summary).text,
+             QString("Stopped.\n\n2 converted, 1 not converted, 2 not started:\n1 file: the run "
+                     "was stopped"));
+    QCOMPARE(ChildProcesses(), QList<pid_t>());
+    QCOMPARE(RunToolFolders(), QStringList());
+}
+
+// A converter that keeps up is handed several files ahead. Stopped while it is on one of them,
+// that one is stopped; those queued behind it, which it never read, are not started.
+void tst_ConverterJobs::stopLeavesQueuedFilesNotStarted() {
+    if (!QResource(QStringLiteral(":/CUSTOM/103")).isValid()) {
+        QSKIP("the plug-in is not built into this program");
+    }
+    QTemporaryDir dir;
+    const QString queued = dir.filePath("queued");
+    RunFixture fixture;
+    fixture.folder = dir.path();
+    // Names of one length: f1.jbg to f9.jbg.
+    const QueuedFiles files = MakeFiles(dir.path(), 9);
+    fixture.entries = files.inputs;
+    // It reads the second and third file at once and reports both at once, a pace that may earn
+    // it files ahead; then it stays on the fourth.
+    const auto readJobs = [&](int count) {
+        return "head -c " + QByteArray::number(files.jobSize * count) + " > /dev/null\n";
+    };
+    const QByteArray script = readJobs(1) + ReportLine(1, 0, 1) + readJobs(2) +
+                              ReportLine(2, 0, 1) + ReportLine(3, 0, 1) + readJobs(1) + "touch '" +
+                              queued.toUtf8() + "'\nexec sleep 60\n";
+    FakeDialogs dialogs;
+    StepReport report(dialogs, nullptr, "in Test.Run ");
+    ConversionRun run(fixture, fixture, Main::EmbeddedTools(ScriptAsConverter(script)));
+    run.jobs = 1;
+    QSignalSpy finished(&run, &ConversionRun::finished);
+    run.start(report);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(queued), 60000);
+    // Time for the run to hand it what its pace allows.
+    QTest::qWait(100);
+    run.stop();
+    QCOMPARE(finished.size(), 1);
+    const RunSummary summary = run.summary();
+
+    QVERIFY(summary.stopped);
+    QCOMPARE(summary.results.size(), 4);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(summary.results[i].converted);
+    }
+    QCOMPARE(summary.results[3].input, files.inputs[3]);
+    QCOMPARE(summary.results[3].reason, QString("the run was stopped"));
+    QCOMPARE(summary.notStarted, files.inputs.mid(4));
+    QCOMPARE(ChildProcesses(), QList<pid_t>());
+    QCOMPARE(RunToolFolders(), QStringList());
 }
 
 QTEST_MAIN(tst_ConverterJobs)

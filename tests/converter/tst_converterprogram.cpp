@@ -228,6 +228,52 @@ const Bitmap& SmallPage() {
     return page;
 }
 
+// The writer's file for grey, in memory; empty when it failed.
+Bytes WriterJpeg(const Bitmap& grey, int quality, bool trueColour, bool libraryCoder) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    FILE* file = open_memstream(&buffer, &size);
+    if (file == nullptr) {
+        return {};
+    }
+    JpegWriter writer;
+    writer.useLibraryCoder(libraryCoder);
+    JpegWriter::Settings settings;
+    settings.width = grey.width;
+    settings.height = grey.height;
+    settings.trueColour = trueColour;
+    settings.quality = quality;
+    std::uint32_t row = 0;
+    const bool written = writer.write(
+        file, settings, [&](std::uint8_t* rows, std::size_t stride, std::uint32_t count) {
+            for (std::uint32_t i = 0; i < count; ++i, ++row) {
+                std::memcpy(rows + i * stride, grey.pixels.data() + std::size_t{row} * grey.width,
+                            grey.width);
+            }
+            return true;
+        });
+    std::fclose(file);
+    Bytes out;
+    if (written) {
+        out.assign(buffer, buffer + size);
+    }
+    std::free(buffer);
+    return out;
+}
+
+Bitmap Stripes(std::uint32_t width, std::uint32_t height, std::uint32_t across,
+               std::uint32_t down) {
+    Bitmap grey(width, height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const bool dark =
+                (across != 0 && x / across % 2 == 1) ^ (down != 0 && y / down % 2 == 1);
+            grey.at(x, y) = dark ? 0 : 255;
+        }
+    }
+    return grey;
+}
+
 }  // namespace
 
 class tst_ConverterProgram : public QObject {
@@ -243,6 +289,8 @@ private slots:
     void convertsEveryVariant();
     void trueColourIsLibjpegsOwnConversion_data();
     void trueColourIsLibjpegsOwnConversion();
+    void huffmanCodingIsLibjpegs_data();
+    void huffmanCodingIsLibjpegs();
     void qualityChangesTheFile();
     void everyPageGetsItsFile();
     void embeddedStreamFindsItsGlobals_data();
@@ -585,6 +633,51 @@ void tst_ConverterProgram::trueColourIsLibjpegsOwnConversion() {
         const std::uint64_t smallest =
             JpegWriter::SmallestSize(grey.width, grey.height, trueColour);
         QVERIFY2(smallest <= size, qPrintable(QString("%1 > %2").arg(smallest).arg(size)));
+    }
+}
+
+void tst_ConverterProgram::huffmanCodingIsLibjpegs_data() {
+    QTest::addColumn<Bitmap>("grey");
+    QTest::addColumn<QList<int>>("qualities");
+    QList<int> every;
+    for (int quality = 1; quality <= 100; ++quality) {
+        every.append(quality);
+    }
+    const QList<int> some = {1, 12, 50, 85, 99, 100};
+    Bitmap white(517, 333);
+    std::fill(white.pixels.begin(), white.pixels.end(), 255);
+    // Repeating blocks come from the cache with their coded bits; noise at fine quantizers
+    // makes blocks too long to keep and bytes of 0xFF to stuff.
+    QTest::newRow("bilevel noise, 37 x 23") << GreyOf(GreyPattern(37, 23, 1, 80)) << every;
+    QTest::newRow("text, 203 x 77") << GreyOf(TextLikePage(203, 77, 81)) << every;
+    QTest::newRow("grey levels, 61 x 45") << GreyPattern(61, 45, 8, 82) << every;
+    QTest::newRow("stripes 1 wide, 33 x 17") << Stripes(33, 17, 1, 0) << every;
+    QTest::newRow("checks of 3, 40 x 40") << Stripes(40, 40, 3, 3) << every;
+    QTest::newRow("rows of 5, 19 x 70") << Stripes(19, 70, 0, 5) << some;
+    QTest::newRow("1 x 1 black") << Bitmap(1, 1) << some;
+    QTest::newRow("white, 517 x 333") << white << some;
+    QTest::newRow("black, 64 x 4096") << Bitmap(64, 4096) << some;
+    // More blocks than the cache holds, and a file of several output pieces.
+    QTest::newRow("text page, 2480 x 700") << GreyOf(TextLikePage(2480, 700, 83)) << some;
+    QTest::newRow("bilevel noise, 1203 x 611")
+        << GreyOf(GreyPattern(1203, 611, 1, 84)) << QList<int>{100};
+}
+
+void tst_ConverterProgram::huffmanCodingIsLibjpegs() {
+    // Our Huffman coder against libjpeg's, the same blocks coded by each.
+    QFETCH(Bitmap, grey);
+    QFETCH(QList<int>, qualities);
+    for (const int quality : qualities) {
+        for (const bool trueColour : {false, true}) {
+            const Bytes ours = WriterJpeg(grey, quality, trueColour, false);
+            const Bytes library = WriterJpeg(grey, quality, trueColour, true);
+            QVERIFY(!library.empty());
+            QVERIFY2(ours == library, qPrintable(QString("quality %1%2, %3 and %4 bytes")
+                                                     .arg(quality)
+                                                     .arg(trueColour ? ", true colour" : "")
+                                                     .arg(ours.size())
+                                                     .arg(library.size())));
+        }
     }
 }
 

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Baseline JPEG Huffman coding of quantized blocks, bit for bit as libjpeg codes them: the
+// code tables made from a table's code lengths and symbols, the bits of a block's AC
+// coefficients, and strings of such bits kept for blocks that repeat.
+namespace jpeghuffman {
+
+// The code and length of each symbol of a table; length 0 where the table has none.
+struct Codes {
+    std::array<std::uint32_t, 256> code{};
+    std::array<std::uint8_t, 256> size{};
+};
+
+// Canonical codes from counts[1..16] (codes of each length) and the symbols in code order.
+// False for a table that does not make a prefix code.
+bool MakeCodes(const std::uint8_t (&counts)[17], const std::uint8_t (&symbols)[256], Codes& out);
+
+// True when the tables have a code for every symbol baseline 8-bit blocks can need: DC
+// differences of up to 11 bits, AC values of up to 10 bits after any run of zeros, the run
+// of 16 zeros and the end of block.
+bool CoversBaseline(const Codes& dc, const Codes& ac);
+
+// Zigzag position k -> index in a block stored row by row.
+extern const std::array<std::uint8_t, 64> kZigzag;
+
+// Bits of a value v != 0 in JPEG's sense (its magnitude's bit count), and the bits sent for
+// it: v itself, or v - 1 for a negative value, cut to that many bits.
+inline int Category(int v) {
+    const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
+    return magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
+}
+inline std::uint32_t ValueBits(int v, int bits) {
+    return static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((std::uint32_t{1} << bits) - 1);
+}
+
+// The longest AC part a block can have: 63 values of at most 16 + 10 bits, up to three runs
+// of 16 zeros and the end of block, in 32-bit words.
+constexpr std::size_t kMaxAcWords = 56;
+
+// Bits collected in 32-bit words, the first bit the highest of the first word; the last word
+// is filled from the top. The word after the last may be written too (one word of room).
+class BitString {
+public:
+    explicit BitString(std::uint32_t* words) : m_out(words) {}
+    // Without a branch on whether a word is full: a guess at that goes wrong every few values.
+    // The word being filled is written every time and kept once full.
+    void put(std::uint32_t code, int size) {
+        m_acc = (m_acc << size) | code;
+        m_bits += size;
+        m_total += static_cast<std::uint32_t>(size);
+        const int full = m_bits >= 32 ? 1 : 0;
+        m_bits -= 32 * full;
+        *m_out = static_cast<std::uint32_t>(m_acc >> m_bits);
+        m_out += full;
+    }
+    // Ends the string; returns its length in bits.
+    std::uint32_t finish() {
+        if (m_bits > 0) {
+            *m_out++ = static_cast<std::uint32_t>(m_acc << (32 - m_bits));
+        }
+        m_bits = 0;
+        return m_total;
+    }
+
+private:
+    std::uint32_t* m_out;
+    std::uint64_t m_acc = 0;
+    int m_bits = 0;
+    std::uint32_t m_total = 0;
+};
+
+// Bit k set where the coefficient k (row by row) is not 0.
+std::uint64_t NonzeroMask(const std::int16_t* block);
+
+// For each row of a block and each set of nonzero coefficients in it (a bit a column), the
+// same coefficients as bits in zigzag order.
+using ZigzagMasks = std::array<std::array<std::uint64_t, 256>, 8>;
+extern const ZigzagMasks kZigzagMasks;
+
+// Sends the AC coefficients of a block (row by row, 64 values) as libjpeg's Huffman coder
+// does: runs of zeros and values, 16 zeros at a time for long runs, end of block unless the
+// last coefficient is nonzero. Only the nonzero values are visited.
+template <class Sink>
+inline void PutAc(const std::int16_t* block, const Codes& ac, Sink& sink) {
+    const std::uint64_t natural = NonzeroMask(block);
+    std::uint64_t zigzag = 0;
+    for (std::size_t row = 0; row < 8; ++row) {
+        zigzag |= kZigzagMasks[row][(natural >> (8 * row)) & 0xff];
+    }
+    zigzag &= ~std::uint64_t{1};
+    int last = 0;
+    while (zigzag != 0) {
+        const int k = __builtin_ctzll(zigzag);
+        zigzag &= zigzag - 1;
+        int run = k - last - 1;
+        last = k;
+        for (; run > 15; run -= 16) {
+            sink.put(ac.code[0xf0], ac.size[0xf0]);
+        }
+        const int v = block[kZigzag[static_cast<std::size_t>(k)]];
+        const int bits = Category(v);
+        const auto symbol = static_cast<std::size_t>((run << 4) | bits);
+        sink.put((ac.code[symbol] << bits) | ValueBits(v, bits), ac.size[symbol] + bits);
+    }
+    if (last != 63) {
+        sink.put(ac.code[0], ac.size[0]);
+    }
+}
+
+// Sends the difference of a block's DC value from the one before.
+template <class Sink>
+inline void PutDc(int difference, const Codes& dc, Sink& sink) {
+    const int bits = Category(difference);
+    sink.put((dc.code[static_cast<std::size_t>(bits)] << bits) | ValueBits(difference, bits),
+             dc.size[static_cast<std::size_t>(bits)] + bits);
+}
+
+// Sends a string of bits made by BitString.
+template <class Sink>
+inline void PutString(const std::uint32_t* words, std::uint32_t bits, Sink& sink) {
+    for (; bits >= 32; bits -= 32) {
+        sink.put(*words++, 32);
+    }
+    if (bits > 0) {
+        sink.put(*words >> (32 - bits), static_cast<int>(bits));
+    }
+}
+
+}  // namespace jpeghuffman
