@@ -13,9 +13,10 @@ set(OSTREVINE_INSTALL_PROGRAMDIR "lib/ostrevine"
 
 set(programdir ${OSTREVINE_INSTALL_PROGRAMDIR})
 
-# We ship no shared libraries of our own (the plug-in is opened by its path), so the
-# installed programs need no RPATH; Qt's project setup would give them $ORIGIN ones.
-foreach(target ostrevine ostrevine-convert ostrevine_jbig_reader)
+# We ship no shared libraries of our own (the plug-in and the PDF module are opened by their
+# paths), so the installed programs need no RPATH; Qt's project setup would give them $ORIGIN
+# ones.
+foreach(target ostrevine ostrevine-convert ostrevine_jbig_reader ostrevine_pdf_module)
   if(TARGET ${target})
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
   endif()
@@ -27,6 +28,10 @@ if(TARGET ostrevine-convert)
 endif()
 if(TARGET ostrevine_jbig_reader)
   install(TARGETS ostrevine_jbig_reader LIBRARY DESTINATION ${programdir}/PlugIns)
+endif()
+# Beside the converter, which opens it for PDF inputs.
+if(TARGET ostrevine_pdf_module)
+  install(TARGETS ostrevine_pdf_module LIBRARY DESTINATION ${programdir})
 endif()
 
 # What the build put beside the program. Samples/ and x/ are there only when something
@@ -110,9 +115,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The converter reads PDFs with qpdf (libqpdf29 on Debian 12). The window program carries the
-# converter inside itself, where dpkg-shlibdeps cannot see it, and writes it out for each run,
-# so the library is named here as well as found from the installed converter.
+# The converter's PDF module reads PDFs with qpdf (libqpdf29 on Debian 12). The window program
+# carries the module inside itself, where dpkg-shlibdeps cannot see it, and writes it out for
+# each run, so the library is named here as well as found from the installed module.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqpdf29 (>= 11.3)")
 # The window's layout is measured in Arial; Liberation Sans has the same metrics.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation2)

@@ -52,10 +52,12 @@ namespace {
 
 constexpr mode_t kPrivateMode = S_IRWXU;
 
-// The names the converter expects: itself, the folder of its plug-ins beside it, the plug-in.
+// The names the converter expects: itself, the folder of its plug-ins beside it, the plug-in,
+// its PDF module beside it.
 constexpr char kConverterName[] = "nconvert.exe";
 constexpr char kPlugInFolderName[] = "PlugIns";
 constexpr char kPlugInName[] = "Xjbig.dll";
+constexpr char kPdfModuleName[] = "ostrevine-pdf.so";
 
 bool trustedOwner(uid_t owner) {
     return owner == 0 || owner == ::geteuid();
@@ -139,6 +141,7 @@ void removeIfLeftOver(int base, const char* name) {
     }
     ::unlinkat(folder.get(), kPlugInFolderName, AT_REMOVEDIR);
     ::unlinkat(folder.get(), kConverterName, 0);
+    ::unlinkat(folder.get(), kPdfModuleName, 0);
     // Only when the name still leads to the folder that was checked.
     if (::fstatat(base, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && sameEntry(entry, opened)) {
         ::unlinkat(base, name, AT_REMOVEDIR);
@@ -255,7 +258,8 @@ QString usableProblem(const QString& folder, QString& real, bool ownOnly) {
 ToolPaths ToolPathsIn(const QString& folder) {
     const QString plugInFolder = folder + QLatin1Char('/') + QLatin1String(kPlugInFolderName);
     return {folder, folder + QLatin1Char('/') + QLatin1String(kConverterName), plugInFolder,
-            plugInFolder + QLatin1Char('/') + QLatin1String(kPlugInName)};
+            plugInFolder + QLatin1Char('/') + QLatin1String(kPlugInName),
+            folder + QLatin1Char('/') + QLatin1String(kPdfModuleName)};
 }
 
 QString WhyOthersCanChange(const QString& folder) {
@@ -382,6 +386,15 @@ ConverterTools DeployConverter(StepReport& report, const ToolLoader& load) {
             plugInPlaced = true;
         }
     });
+    // Beside the converter, which opens it for PDF inputs only. Without a folder nothing can
+    // run, and the steps before said so.
+    report.run(123, [&] {
+        bytes.clear();
+        bytes = load(kPdfModuleResource);
+        if (folder && !bytes.isEmpty()) {
+            writeTool(folder->get(), paths.pdfModule, bytes);
+        }
+    });
     report.run(124, [&] {
         if (!folder) {
             return;
@@ -404,6 +417,11 @@ void RemoveConverter(StepReport& report, const ConverterTools& tools) {
     report.run(154, [&] {
         if (made) {
             DeleteFileQuiet(paths.plugIn);
+        }
+    });
+    report.run(155, [&] {
+        if (made) {
+            DeleteFileQuiet(paths.pdfModule);
         }
     });
     report.run(156, [&] {

@@ -12,21 +12,24 @@
 
 class StepReport;
 
-// The converter and its reader plug-in, carried as resources and put on disk for one run.
+// The converter, its reader plug-in and its PDF module, carried as resources and put on disk
+// for one run.
 namespace Main {
 
 // Resource ids of the embedded tools (":/CUSTOM/<id>").
 inline constexpr int kConverterResource = 101;
 inline constexpr int kPlugInResource = 103;
+inline constexpr int kPdfModuleResource = 105;
 
 // Where a run puts its tools: a folder of its own (mode 0700, a new name every run) inside
-// the base folder, holding the converter and its plug-in under the names the converter
-// expects beside itself.
+// the base folder, holding the converter, its plug-in and its PDF module under the names the
+// converter expects beside itself.
 struct ToolPaths {
     QString folder;        // the run's own folder
     QString converter;     // folder + "/nconvert.exe"
     QString plugInFolder;  // folder + "/PlugIns"
     QString plugIn;        // folder + "/PlugIns/Xjbig.dll"
+    QString pdfModule;     // folder + "/ostrevine-pdf.so"
 };
 ToolPaths ToolPathsIn(const QString& folder);
 
@@ -61,8 +64,9 @@ class Descriptor;
 struct ConverterTools {
     QString converter;      // the converter's path in the run's own folder
     QString quotedProgram;  // the converter's path in double quotes: the command's first part
-    // Both tools are in place, byte for byte the embedded ones, in a folder only this user
-    // may change. Start no converter when this is false.
+    // The converter and its plug-in are in place, byte for byte the embedded ones, in a folder
+    // only this user may change. Start no converter when this is false. The PDF module is not
+    // needed for that: without it the converter refuses PDF inputs alone, each with the reason.
     bool usable = false;
     QString folder;   // the run's own folder; empty when none could be made
     QString problem;  // why the tools are not usable, for the user; may be empty
@@ -71,16 +75,17 @@ struct ConverterTools {
     std::shared_ptr<const Descriptor> lock;
 };
 
-// Makes the run's own folder in ToolBaseFolder() and puts both tools in it, entering the
+// Makes the run's own folder in ToolBaseFolder() and puts the tools in it, entering the
 // steps 112 to 124 on report and running each under it (a failure is reported and the next
-// step follows). Whatever else is in the base folder (an older nconvert.exe, a PlugIns folder
-// of anyone) is neither used nor touched, so runs of several windows never share their tools;
-// only the folders that killed runs of this user left there (private, named as runs name
-// theirs, unlocked) are removed first, quietly.
+// step follows); the PDF module goes in at step 123, where a failure leaves the tools usable.
+// Whatever else is in the base folder (an older nconvert.exe, a PlugIns folder of anyone) is
+// neither used nor touched, so runs of several windows never share their tools; only the folders
+// that killed runs of this user left there (private, named as runs name theirs, unlocked) are
+// removed first, quietly.
 ConverterTools DeployConverter(StepReport& report, const ToolLoader& load = LoadToolResource);
 
-// Deletes both tools quietly (steps 152 and 154), then removes the PlugIns folder and the
-// run's own folder (step 156), whose failure is reported.
+// Deletes the tools quietly (steps 152 and 154, the PDF module at 155), then removes the
+// PlugIns folder and the run's own folder (step 156), whose failure is reported.
 void RemoveConverter(StepReport& report, const ConverterTools& tools);
 
 // How a run gets its tools: deploy before the first file (steps 112 to 124 on the run's

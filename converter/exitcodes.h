@@ -20,7 +20,8 @@ inline constexpr int OutputExists = 5;
 // The output file cannot be written: missing or read-only folder, full disk, write error.
 inline constexpr int OutputUnwritable = 6;
 // No reader plug-in was found in the PlugIns folder beside the converter, or none that is
-// safe to load.
+// safe to load; for a PDF input, also when the PDF module beside the converter is missing or
+// cannot be loaded.
 inline constexpr int NoReader = 7;
 // Batch mode (-O): at least one input was not converted; each has its line on stderr.
 inline constexpr int SomeNotConverted = 8;

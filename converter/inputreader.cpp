@@ -85,9 +85,15 @@ ConversionResult InputReader::open(const std::string& path, const PluginHost& pl
     return {};
 }
 
-// The images are copied out of the file, so its bytes go.
+// The listing copies the images out of the file, so its bytes go.
 ConversionResult InputReader::openPdf(const PluginHost& plugins, const OstrevineLimits& limits) {
-    PdfInput::Listing listing = PdfInput::ListJbig2Images(m_data.data(), m_data.size(), limits);
+    std::string missing;
+    const OstrevinePdfV1* module = plugins.pdfModule(missing);
+    if (module == nullptr) {
+        return Fail(ConverterExit::NoReader, "PDF input is not available: " + missing);
+    }
+    PdfInput::Listing listing =
+        PdfInput::ListJbig2Images(*module, m_data.data(), m_data.size(), limits);
     if (!listing.refusal.empty()) {
         return Fail(ConverterExit::DataRejected, listing.refusal);
     }
@@ -96,9 +102,10 @@ ConversionResult InputReader::openPdf(const PluginHost& plugins, const Ostrevine
         readers.push_back(candidate.api);
     }
     m_images = listing.images;
+    m_imageStorage = listing.storage;
     m_plugins = &plugins;
     const PdfInput::Reader pdf =
-        PdfInput::OpenReader(std::move(listing.images), std::move(readers), limits);
+        PdfInput::OpenReader(std::move(listing), std::move(readers), limits);
     m_api = pdf.api;
     m_handle = pdf.handle;
     std::vector<std::uint8_t>().swap(m_data);
@@ -114,11 +121,10 @@ std::string InputReader::describe(std::uint32_t page) const {
     }
     // The image's own description speaks of a stream without file header; here it is a PDF's.
     const PdfInput::Image& image = m_images[page - 1];
-    const auto* data = reinterpret_cast<const std::uint8_t*>(image.data->data());
     unsigned probe = 0;
-    const OstrevineReaderV3* api = m_plugins->recognise(data, image.data->size(), probe);
+    const OstrevineReaderV3* api = m_plugins->recognise(image.data, image.size, probe);
     return "format: PDF\norganisation: JBIG2 images, one a page\n" +
-           LineOf(Describe(api, data, image.data->size()), "coding: ");
+           LineOf(Describe(api, image.data, image.size), "coding: ");
 }
 
 ConversionResult InputReader::explain(ConversionResult failure) const {

@@ -6,6 +6,7 @@
 #include "converter/readerabi.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ private:
     std::vector<std::uint8_t> m_globals;
     // A PDF's images and the readers that recognise them, kept for describe.
     std::vector<PdfInput::Image> m_images;
+    std::shared_ptr<const void> m_imageStorage;
     const PluginHost* m_plugins = nullptr;
     const OstrevineReaderV3* m_api = nullptr;
     void* m_handle = nullptr;

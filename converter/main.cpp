@@ -76,6 +76,13 @@ int Run(int argc, char** argv) {
         if (plugins.readers().empty() && plugins.refusals().empty()) {
             std::printf("reader: none found in a PlugIns folder beside the program\n");
         }
+        std::string missing;
+        if (const OstrevinePdfV1* pdf = plugins.pdfModule(missing)) {
+            std::printf("PDF input: %s (%s)\n", pdf->version,
+                        ShownName(plugins.programFolder() + "/" + kPdfModuleName).c_str());
+        } else {
+            std::printf("PDF input: not available, %s\n", missing.c_str());
+        }
         return ConverterExit::Success;
     }
     if (options.action == ConverterOptions::Action::Jobs) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+#include "converter/pdfmoduleabi.h"
 #include "converter/readerabi.h"
 
 #include <cstddef>
@@ -9,19 +10,21 @@
 #include <string>
 #include <vector>
 
-// The JBIG2 images inside a PDF file. qpdf reads the file and hands over each image's coded
-// data and its global segments as they are stored; our own reader plug-in decodes them. We
-// convert images, not pages: a page's rotation, scale and whatever else it draws are left out.
+// The JBIG2 images inside a PDF file. The PDF module lists each image's coded data and its
+// global segments as they are stored; our own reader plug-in decodes them. We convert images,
+// not pages: a page's rotation, scale and whatever else it draws are left out.
 namespace PdfInput {
 
 // Whether data is a PDF file: "%PDF-" within its first 1024 bytes, as viewers accept it.
 bool LooksLikePdf(const std::uint8_t* data, std::size_t size);
 
+// An image of a listing; its bytes belong to the listing's storage.
 struct Image {
-    // The image's JBIG2 data (segments without a file header) and its /JBIG2Globals (null when
-    // it has none); one globals stream is shared by every image that names it.
-    std::shared_ptr<const std::string> data;
-    std::shared_ptr<const std::string> globals;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    // Null when the image has no globals; images sharing a globals stream share the pointer.
+    const std::uint8_t* globals = nullptr;
+    std::size_t globalsSize = 0;
     // /Decode [1 0]: the samples paint black where the JBIG2 page is white.
     bool inverted = false;
     // The PDF page that first draws it, from 1.
@@ -32,15 +35,14 @@ struct Listing {
     // Empty when the listing succeeded; otherwise why not, in words for users.
     std::string refusal;
     std::vector<Image> images;
+    // What holds the images' bytes; they stay valid while a copy of it lives.
+    std::shared_ptr<const void> storage;
 };
 
-// The JBIG2 images that the pages of the PDF in data draw, in page order and, within a page,
-// in the order its content draws them (form XObjects included); an image drawn again is listed
-// once. Refused: a PDF that cannot be read without a password, a damaged one, one without
-// JBIG2 images, more images than limits.max_pages, image data beyond limits.memory_budget, and
-// a JBIG2 image under a further filter. The work is bounded whatever the file claims: content
-// streams are decoded to at most 64 MiB in all, form XObjects nest at most 16 deep.
-Listing ListJbig2Images(const std::uint8_t* data, std::size_t size, const OstrevineLimits& limits);
+// The JBIG2 images of the PDF in data, as the module lists them (see pdfmoduleabi.h), at most
+// limits.max_pages. Throws std::bad_alloc when the system refuses memory.
+Listing ListJbig2Images(const OstrevinePdfV1& module, const std::uint8_t* data, std::size_t size,
+                        const OstrevineLimits& limits);
 
 // A reader over the listed images, as a reader plug-in's would be after open: one page per
 // image, each decoded by the first of readers whose probe accepts its data, black and white
@@ -49,7 +51,7 @@ struct Reader {
     const OstrevineReaderV3* api = nullptr;
     void* handle = nullptr;
 };
-Reader OpenReader(std::vector<Image> images, std::vector<const OstrevineReaderV3*> readers,
+Reader OpenReader(Listing listing, std::vector<const OstrevineReaderV3*> readers,
                   const OstrevineLimits& limits);
 
 }  // namespace PdfInput

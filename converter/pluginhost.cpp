@@ -120,6 +120,9 @@ PluginHost::~PluginHost() {
     for (void* handle : m_handles) {
         dlclose(handle);
     }
+    if (m_pdfHandle != nullptr) {
+        dlclose(m_pdfHandle);
+    }
 }
 
 void PluginHost::loadBesideProgram() {
@@ -176,4 +179,56 @@ void PluginHost::loadFile(const std::string& path) {
     }
     m_handles.push_back(handle);
     m_readers.push_back({path, api});
+}
+
+const OstrevinePdfV1* PluginHost::pdfModule(std::string& why) const {
+    std::call_once(m_pdfOnce, [this] { loadPdfModule(); });
+    why = m_pdfMissing;
+    return m_pdf;
+}
+
+void PluginHost::loadPdfModule() const {
+    if (m_programFolder.empty()) {
+        m_pdfMissing = "the converter's folder is not known";
+        return;
+    }
+    const std::string path = m_programFolder + "/" + kPdfModuleName;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        m_pdfMissing = std::string("the PDF module ") + kPdfModuleName +
+                       " is not beside the converter in " + ShownName(m_programFolder);
+        return;
+    }
+    if (!IsRegularFile(path)) {
+        m_pdfMissing = "the PDF module " + ShownName(path) + " is not a file";
+        return;
+    }
+    if (const std::string why = WhyOthersCanChange(path); !why.empty()) {
+        m_pdfMissing =
+            "the PDF module " + ShownName(path) + " could be changed by another user: " + why;
+        return;
+    }
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        // The loader's message starts with the path, unquoted; the path is named already.
+        const char* error = dlerror();
+        std::string detail = error != nullptr ? error : "unknown error";
+        if (detail.rfind(path + ": ", 0) == 0) {
+            detail.erase(0, path.size() + 2);
+        }
+        m_pdfMissing = "the PDF module " + ShownName(path) + " cannot be loaded: " + detail;
+        return;
+    }
+    auto entry = reinterpret_cast<OstrevinePdfEntryV1>(dlsym(handle, OSTREVINE_PDF_ENTRY));
+    const OstrevinePdfV1* api = entry ? entry() : nullptr;
+    if (api == nullptr || api->abi_version != OSTREVINE_PDF_ABI_VERSION ||
+        api->struct_size < sizeof(OstrevinePdfV1) || api->list == nullptr ||
+        api->image == nullptr || api->free_listing == nullptr) {
+        dlclose(handle);
+        m_pdfMissing = ShownName(path) + " is not a PDF module of this converter (interface " +
+                       std::to_string(OSTREVINE_PDF_ABI_VERSION) + ")";
+        return;
+    }
+    m_pdfHandle = handle;
+    m_pdf = api;
 }

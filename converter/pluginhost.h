@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
+#include "converter/pdfmoduleabi.h"
 #include "converter/readerabi.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@
 // there: the plug-in and its folder must belong to this user or root and be writable by
 // nobody else, and every folder above them must belong to this user or root and be writable
 // by others only when sticky (as /tmp is).
+//
+// The PDF module, kPdfModuleName beside the converter under the same rules, is loaded only
+// when a PDF is read: it brings the PDF library and the libraries that one needs.
 class PluginHost {
 public:
     struct Reader {
@@ -47,15 +52,28 @@ public:
     // Why no reader is there, for the message when readers() is empty.
     std::string missingReason() const;
 
+    // The PDF module, loaded at the first call (from any thread); nullptr with the reason in
+    // why when it is missing, not safe to load or not a module of this interface version.
+    const OstrevinePdfV1* pdfModule(std::string& why) const;
+
 private:
     void loadFile(const std::string& path);
+    void loadPdfModule() const;
 
     std::string m_programFolder;
     std::string m_pluginFolder;
     std::vector<Reader> m_readers;
     std::vector<void*> m_handles;
     std::vector<std::string> m_refusals;
+
+    mutable std::once_flag m_pdfOnce;
+    mutable void* m_pdfHandle = nullptr;
+    mutable const OstrevinePdfV1* m_pdf = nullptr;
+    mutable std::string m_pdfMissing;
 };
+
+// The PDF module's file name, beside the converter.
+inline constexpr char kPdfModuleName[] = "ostrevine-pdf.so";
 
 // Why another user could change what is at path (the path in the way and how), or "" when
 // only this user and root can. A folder above it is in the way when it belongs to another

@@ -111,6 +111,24 @@ else
   file -b "$out/made.jpg" | grep -q 'JPEG image data.*61x37, components 3' ||
     fail "the converted page is not a 61 x 37 colour JPEG: $(file -b "$out/made.jpg")"
 
+  # qpdf and its libraries are the PDF module's, loaded for PDFs alone: the converter itself
+  # must not need them, or every file pays their start-up.
+  [ -f "$programdir/ostrevine-pdf.so" ] || fail "the PDF module is not beside the converter"
+  ! readelf -d "$programdir/ostrevine-convert" | grep -q 'NEEDED.*libqpdf' ||
+    fail "the installed converter links qpdf itself"
+  writer=$build/tests/ostrevine-jbig2-write
+  made_pdf=
+  if [ -x "$writer" ]; then
+    # The writer reads raw PBM.
+    pamtopnm "$in/made.pbm" >"$in/made-raw.pbm"
+    "$writer" --pdf "$in/made.pdf" "$in/made-raw.pbm"
+    (cd "$scratch" && "$converter" -q 85 -o "$out/made-pdf.jpg" "$in/made.pdf") ||
+      fail "the installed converter could not convert a PDF"
+    file -b "$out/made-pdf.jpg" | grep -q 'JPEG image data.*61x37' ||
+      fail "the converted PDF image is not 61 x 37: $(file -b "$out/made-pdf.jpg")"
+    made_pdf=", a made PDF"
+  fi
+
   converted=0
   for sample in "$programdir"/Samples/*; do
     [ -f "$sample" ] || continue
@@ -121,7 +139,7 @@ else
     file -b "$jpeg" | grep -q 'JPEG image data' || fail "the sample $name gave no JPEG"
     converted=$((converted + 1))
   done
-  echo "install test: the installed converter converted a made page and $converted sample(s)"
+  echo "install test: the installed converter converted a made page$made_pdf and $converted sample(s)"
 fi
 
 echo "install test: passed"

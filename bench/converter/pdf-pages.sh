@@ -13,6 +13,7 @@
 #   ours, one: ostrevine-convert -o DIR/bench.jpg bench.pdf     (decoding beside encoding)
 #   pdfimages: pdfimages -png bench.pdf DIR/img                 (poppler's decoder; PNG)
 #   pdftoppm:  pdftoppm -r 600 -gray bench.pdf DIR/p, then cjpeg each page
+#   before:    with OSTREVINE_BENCH_BEFORE=CONVERTER, an earlier build as "ours"
 # A page is exact when every pixel is on the reference's side of mid-grey. The machine is
 # shared: the figures are for orientation.
 set -euo pipefail
@@ -69,13 +70,19 @@ run_pdftoppm() {
   for p in "$1"/p*.pgm; do cjpeg -quality 85 -grayscale "$p" >"${p%.pgm}.jpg"; done
 }
 tools=(ours ours_one pdfimages pdftoppm)
+before=${OSTREVINE_BENCH_BEFORE:-}
+if [ -n "$before" ]; then
+  before=$(realpath "$before")
+  run_before() { "$before" -q 85 -j 2 -O "$1" "$work/bench.pdf"; }
+  tools=(before "${tools[@]}")
+fi
 
 for ((r = 1; r <= runs; r++)); do
   for t in "${tools[@]}"; do
     out=$work/out-$t
     rm -rf "$out"
     mkdir "$out"
-    /usr/bin/time -v -o "$work/time" bash -c "$(declare -f "run_$t"); work=$work converter=$converter run_$t $out" \
+    /usr/bin/time -v -o "$work/time" bash -c "$(declare -f "run_$t"); work=$work converter=$converter before=$before run_$t $out" \
       >/dev/null 2>"$work/err-$t" || { echo "$t failed: $(head -3 "$work/err-$t")" >&2; exit 1; }
     user=$(timev_field "$work/time" 'User time (seconds)')
     system=$(timev_field "$work/time" 'System time (seconds)')
@@ -124,7 +131,8 @@ def cand_bits(path):
     return w, h, d[i:i + w*h].translate(TH)
 n = len(refs)
 def jpegs(folder): return [f"{folder}/bench.jpg"] + [f"{folder}/bench-{k}.jpg" for k in range(2, n + 1)]
-sets = {"ours": jpegs(work + "/out-ours"), "ours_one": jpegs(work + "/out-ours_one"),
+sets = {"before": jpegs(work + "/out-before"), "ours": jpegs(work + "/out-ours"),
+        "ours_one": jpegs(work + "/out-ours_one"),
         "pdfimages": [f"{work}/out-pdfimages/img-{k:03d}.png" for k in range(n)],
         "pdftoppm": [f"{work}/out-pdftoppm/p-{k:03d}.pgm" for k in range(1, n + 1)]}
 for name, paths in sets.items():

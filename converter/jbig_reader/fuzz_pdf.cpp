@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-// libFuzzer target: the converter's PDF input on arbitrary bytes, with the real limits: qpdf
-// lists the JBIG2 images, the plug-in's entry points decode every one of them.
+// libFuzzer target: the converter's PDF input on arbitrary bytes, with the real limits: the PDF
+// module's entry points list the JBIG2 images, the plug-in's entry points decode every one of
+// them.
 #include "converter/limits.h"
 #include "converter/pdfinput.h"
+#include "converter/pdfmoduleabi.h"
 #include "converter/readerabi.h"
 
 #include <cstddef>
@@ -10,15 +12,16 @@
 #include <vector>
 
 extern "C" const OstrevineReaderV3* ostrevine_reader_v3(void);
+extern "C" const OstrevinePdfV1* ostrevine_pdf_v1(void);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const OstrevineLimits limits = ConverterLimits::DefaultLimits();
-    PdfInput::Listing listing = PdfInput::ListJbig2Images(data, size, limits);
+    PdfInput::Listing listing = PdfInput::ListJbig2Images(*ostrevine_pdf_v1(), data, size, limits);
     if (!listing.refusal.empty()) {
         return 0;
     }
     const PdfInput::Reader reader =
-        PdfInput::OpenReader(std::move(listing.images), {ostrevine_reader_v3()}, limits);
+        PdfInput::OpenReader(std::move(listing), {ostrevine_reader_v3()}, limits);
     char message[256];
     std::vector<std::uint8_t> band;
     OstrevinePageInfo info{};

@@ -631,7 +631,8 @@ void tst_ConversionRun::secondClickDuringARunIsIgnored() {
     QTest::mouseClick(form.PushButton2, Qt::LeftButton);
     QVERIFY(form.isRunning());
     QTest::mouseClick(form.PushButton2, Qt::LeftButton);
-    QVERIFY(ended.wait(120000));
+    // Two small files may be done before the wait begins.
+    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 120000);
     QCOMPARE(ended.size(), 1);
     QCOMPARE(m_fixture->dialogs.messageTexts(), QStringList{"Done."});
     QCOMPARE(jpegsIn(m_out.path()).size(), 2);

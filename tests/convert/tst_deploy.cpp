@@ -34,9 +34,14 @@ const QByteArray kConverterBytes(
 const QByteArray kPlugInBytes(
     "\x7f"
     "ELF plug-in bytes\n");
+const QByteArray kPdfModuleBytes(
+    "\x7f"
+    "ELF PDF module bytes\n");
 
 QByteArray fakeTool(int id) {
-    return id == Main::kConverterResource ? kConverterBytes : kPlugInBytes;
+    return id == Main::kConverterResource   ? kConverterBytes
+           : id == Main::kPdfModuleResource ? kPdfModuleBytes
+                                            : kPlugInBytes;
 }
 
 void makeFolder(const QString& path, mode_t mode = 0700) {
@@ -415,19 +420,23 @@ void tst_Deploy::deploy_data() {
         << nothing << true << QList<int>()
         << DeployCheck([](const QString& temp, const Main::ConverterTools& tools) {
                QCOMPARE(QFileInfo(tools.folder).path(), temp);
-               QCOMPARE(listing(tools.folder),
-                        QStringList({"/PlugIns - 700",
-                                     QString("/PlugIns/Xjbig.dll %1 700").arg(kPlugInBytes.size()),
-                                     QString("/nconvert.exe %1 700").arg(kConverterBytes.size())}));
+               QCOMPARE(
+                   listing(tools.folder),
+                   QStringList({"/PlugIns - 700",
+                                QString("/PlugIns/Xjbig.dll %1 700").arg(kPlugInBytes.size()),
+                                QString("/nconvert.exe %1 700").arg(kConverterBytes.size()),
+                                QString("/ostrevine-pdf.so %1 700").arg(kPdfModuleBytes.size())}));
                QCOMPARE(entryOf(tools.folder).mode, mode_t(0700));
                QCOMPARE(contentOf(tools.folder + "/nconvert.exe"), kConverterBytes);
                QCOMPARE(contentOf(tools.folder + "/PlugIns/Xjbig.dll"), kPlugInBytes);
+               QCOMPARE(contentOf(tools.folder + "/ostrevine-pdf.so"), kPdfModuleBytes);
            });
     QTest::newRow("names planted in TEMP are neither used nor changed")
         << DeploySetup([](const QString& temp, Main::ToolLoader&) {
                writeFile(temp + "/nconvert.exe", "#!/bin/sh\n", 0777);
                makeFolder(temp + "/PlugIns", 0777);
                writeFile(temp + "/PlugIns/Xjbig.dll", "theirs", 0666);
+               writeFile(temp + "/ostrevine-pdf.so", "theirs too", 0666);
                return true;
            })
         << true << QList<int>()
@@ -435,6 +444,8 @@ void tst_Deploy::deploy_data() {
                QCOMPARE(QFileInfo(tools.folder).path(), temp);
                QCOMPARE(contentOf(temp + "/nconvert.exe"), QByteArray("#!/bin/sh\n"));
                QCOMPARE(contentOf(temp + "/PlugIns/Xjbig.dll"), QByteArray("theirs"));
+               QCOMPARE(contentOf(temp + "/ostrevine-pdf.so"), QByteArray("theirs too"));
+               QCOMPARE(contentOf(tools.folder + "/ostrevine-pdf.so"), kPdfModuleBytes);
                QCOMPARE(entryOf(temp + "/PlugIns").mode, mode_t(0777));
            });
     QTest::newRow("a missing plug-in resource is reported")
@@ -445,10 +456,25 @@ void tst_Deploy::deploy_data() {
                };
                return true;
            })
-        << false << QList<int>{116}
+        << false << QList<int>{116, 123}
         << DeployCheck([](const QString&, const Main::ConverterTools& tools) {
                QCOMPARE(contentOf(tools.converter), kConverterBytes);
                QVERIFY(!QFileInfo::exists(tools.folder + "/PlugIns/Xjbig.dll"));
+           });
+    // Without the module the converter still converts JBIG files; PDFs say why they are not.
+    QTest::newRow("a missing PDF module resource is reported, the tools stay usable")
+        << DeploySetup([](const QString&, Main::ToolLoader& loader) {
+               loader = [](int id) {
+                   return id == Main::kPdfModuleResource ? Main::LoadToolResource(999)
+                                                         : fakeTool(id);
+               };
+               return true;
+           })
+        << true << QList<int>{123}
+        << DeployCheck([](const QString&, const Main::ConverterTools& tools) {
+               QCOMPARE(contentOf(tools.converter), kConverterBytes);
+               QCOMPARE(contentOf(tools.folder + "/PlugIns/Xjbig.dll"), kPlugInBytes);
+               QVERIFY(!entryOf(tools.folder + "/ostrevine-pdf.so").exists);
            });
     QTest::newRow("a missing TEMP is reported at each step that needs it")
         << DeploySetup([](const QString& temp, Main::ToolLoader&) {
@@ -496,6 +522,7 @@ void tst_Deploy::runsNeverShareTheirTools() {
     Main::RemoveConverter(report, first);
     QCOMPARE(contentOf(second.converter), kConverterBytes);
     QCOMPARE(contentOf(second.folder + "/PlugIns/Xjbig.dll"), kPlugInBytes);
+    QCOMPARE(contentOf(second.folder + "/ostrevine-pdf.so"), kPdfModuleBytes);
     Main::RemoveConverter(report, second);
     QVERIFY(dialogs.messages().isEmpty());
     QCOMPARE(listing(m_temp), QStringList());
@@ -608,7 +635,9 @@ void tst_Deploy::converterDiesWithItsWindow() {
     const pid_t converter = contentOf(pidFile).trimmed().toInt(&number);
     QVERIFY(number);
     QVERIFY(runs(converter));
-    const QString folder = QString::fromLocal8Bit(window.readAllStandardOutput().trimmed());
+    // The folder was printed before the converter started, but may not have been read yet.
+    QTRY_VERIFY_WITH_TIMEOUT(window.canReadLine(), 30000);
+    const QString folder = QString::fromLocal8Bit(window.readLine().trimmed());
     QVERIFY2(entryOf(folder).exists, qPrintable(folder));
 
     QCOMPARE(::kill(static_cast<pid_t>(window.processId()), SIGKILL), 0);
@@ -634,7 +663,8 @@ void tst_Deploy::remove_data() {
         << QList<int>() << QStringList();
     QTest::newRow("read-only tools go too") << RemoveSetup([](Main::ConverterTools& tools) {
         return deployFakeTools(tools) && QFile::setPermissions(tools.converter, QFile::ReadOwner) &&
-               QFile::setPermissions(tools.folder + "/PlugIns/Xjbig.dll", QFile::ReadOwner);
+               QFile::setPermissions(tools.folder + "/PlugIns/Xjbig.dll", QFile::ReadOwner) &&
+               QFile::setPermissions(tools.folder + "/ostrevine-pdf.so", QFile::ReadOwner);
     }) << QList<int>() << QStringList();
     QTest::newRow("another file keeps PlugIns: only its removal is reported")
         << RemoveSetup([](Main::ConverterTools& tools) {
@@ -756,7 +786,8 @@ void tst_Deploy::commandArgumentsAgree() {
 }
 
 void tst_Deploy::convertsARealJbigFile() {
-    if (!QFile::exists(":/CUSTOM/101") || !QFile::exists(":/CUSTOM/103")) {
+    if (!QFile::exists(":/CUSTOM/101") || !QFile::exists(":/CUSTOM/103") ||
+        !QFile::exists(":/CUSTOM/105")) {
         QSKIP("this build embeds no converter");
     }
     const QString encoder = QStandardPaths::findExecutable("pbmtojbg");
@@ -785,6 +816,16 @@ void tst_Deploy::convertsARealJbigFile() {
     const auto tools = Main::DeployConverter(report);
     QVERIFY(tools.usable);
     QCOMPARE(contentOf(tools.converter), Main::LoadToolResource(Main::kConverterResource));
+    QCOMPARE(contentOf(tools.folder + "/PlugIns/Xjbig.dll"),
+             Main::LoadToolResource(Main::kPlugInResource));
+    QCOMPARE(contentOf(tools.folder + "/ostrevine-pdf.so"),
+             Main::LoadToolResource(Main::kPdfModuleResource));
+    // The converter finds its PDF module where the run put it, and can load it.
+    QProcess version;
+    version.start(tools.converter, {"--version"});
+    QVERIFY(version.waitForFinished(30000));
+    const QByteArray versions = version.readAllStandardOutput();
+    QVERIFY2(versions.contains("\nPDF input: ostrevine-pdf "), versions.constData());
 
     const QString output = inputs + "/scan 1.jpg";
     RecordingBar bar;

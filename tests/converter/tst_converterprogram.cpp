@@ -116,6 +116,15 @@ Bytes Jbig1Claim(std::uint32_t width, std::uint32_t height, std::uint8_t planes)
     return data;
 }
 
+// The converter and its plug-in in tools as the window program puts them there, without the
+// PDF module.
+bool PlaceToolsAsTheWindowDoes(const QString& tools) {
+    return QDir().mkpath(tools + "/PlugIns") &&
+           QFile::copy(ConverterPath(), tools + "/nconvert.exe") &&
+           QFile::copy(qEnvironmentVariable("OSTREVINE_BIN_DIR") + "/PlugIns/ostrevine-jbig.so",
+                       tools + "/PlugIns/Xjbig.dll");
+}
+
 // The command line the window program builds.
 QStringList ContractArguments(const QString& output, const QString& input, int quality = 85) {
     return {"-q", QString::number(quality), "-out", "jpeg", "-truecolors", "-o", output, input};
@@ -300,6 +309,10 @@ private slots:
     void awkwardPathsWork_data();
     void awkwardPathsWork();
     void pluginsAreFoundBesideTheProgram();
+    void pdfInputNeedsItsModule_data();
+    void pdfInputNeedsItsModule();
+    void thePdfLibraryIsLoadedForPdfsAlone_data();
+    void thePdfLibraryIsLoadedForPdfsAlone();
     void fuzzFindingsAreRefusedPromptly_data();
     void fuzzFindingsAreRefusedPromptly();
     void workLimitsRefuseHostileFiles_data();
@@ -1136,6 +1149,126 @@ void tst_ConverterProgram::pluginsAreFoundBesideTheProgram() {
     QVERIFY2(run.standardOutput.contains("Xjbig.dll"), qPrintable(run.standardOutput));
 }
 
+void tst_ConverterProgram::pdfInputNeedsItsModule_data() {
+    QTest::addColumn<QString>("module");  // what is beside the converter under the module's name
+    // What the PDF's line says after "PDF input is not available: " (@: the converter's
+    // folder); empty when the PDF converts.
+    QTest::addColumn<QString>("reason");
+    const QString notAModule =
+        "@/ostrevine-pdf.so is not a PDF module of this converter "
+        "(interface 1)";
+    QTest::newRow("the module: PDFs convert") << "module"
+                                              << "";
+    QTest::newRow("no module")
+        << ""
+        << "the PDF module ostrevine-pdf.so is not beside the converter in @";
+    QTest::newRow("not a library") << "text"
+                                   << "the PDF module @/ostrevine-pdf.so cannot be loaded: ";
+    QTest::newRow("a library without the module's entry") << "reader plug-in" << notAModule;
+    QTest::newRow("a module of another interface version") << "other version" << notAModule;
+    QTest::newRow("a module writable by its group")
+        << "module 0664"
+        << "the PDF module @/ostrevine-pdf.so could be changed by another user: "
+           "@/ostrevine-pdf.so is writable by its group";
+    QTest::newRow("a folder of that name") << "folder"
+                                           << "the PDF module @/ostrevine-pdf.so is not a file";
+}
+
+// The module is opened for PDF inputs alone: whatever is wrong with it, JBIG files convert,
+// and each PDF says why it is not converted.
+void tst_ConverterProgram::pdfInputNeedsItsModule() {
+    QFETCH(QString, module);
+    QFETCH(QString, reason);
+    const QString tools = path("T");
+    const QString bin = qEnvironmentVariable("OSTREVINE_BIN_DIR");
+    QVERIFY(PlaceToolsAsTheWindowDoes(tools));
+    const QString placed = tools + "/ostrevine-pdf.so";
+    const QStringList parts = module.split(' ');
+    if (parts[0] == "module") {
+        QVERIFY(QFile::copy(bin + "/ostrevine-pdf.so", placed));
+    } else if (parts[0] == "text") {
+        QVERIFY(Write(placed, Bytes(100, 'x')));
+    } else if (parts[0] == "reader") {
+        QVERIFY(QFile::copy(bin + "/PlugIns/ostrevine-jbig.so", placed));
+    } else if (parts[0] == "other") {
+        QVERIFY(QFile::copy(QStringLiteral(OSTREVINE_OTHER_VERSION_PDF_MODULE), placed));
+    } else if (parts[0] == "folder") {
+        QVERIFY(QDir().mkdir(placed));
+    }
+    if (parts.size() == 2) {
+        QCOMPARE(chmod(placed.toLocal8Bit().constData(),
+                       static_cast<mode_t>(parts[1].toUInt(nullptr, 8))),
+                 0);
+    }
+    const QString jbig = path("page.jbg");
+    const QString pdf = path("scan.pdf");
+    const EmbeddedPage page = GenericEmbeddedPage(60, 40, 70);
+    QVERIFY(Write(jbig, EncodeJbig1(SmallPage())));
+    QVERIFY(Write(pdf, WritePdf({{}, {ImageOf(page)}, {{{0}}}})));
+    const QString expected =
+        "ostrevine-convert: " + pdf + ": PDF input is not available: " + reason.replace("@", tools);
+
+    Run run = RunProgram(tools + "/nconvert.exe", ContractArguments(path("page.jpg"), jbig));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+    run = RunProgram(tools + "/nconvert.exe", ContractArguments(path("scan.jpg"), pdf));
+    QVERIFY(QDir().mkdir(path("batch")));
+    const Run batch = RunProgram(tools + "/nconvert.exe", {"-O", path("batch"), jbig, pdf});
+    QVERIFY(QFileInfo::exists(path("batch/page.jpg")));
+    if (reason.isEmpty()) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+        QCOMPARE(DecodeJpeg(path("scan.jpg").toStdString()).grey.width, 60u);
+        QVERIFY2(batch.exitCode == 0, qPrintable(batch.errorLines.join('\n')));
+        QVERIFY(QFileInfo::exists(path("batch/scan.jpg")));
+        return;
+    }
+    QCOMPARE(run.exitCode, ConverterExit::NoReader);
+    QCOMPARE(run.errorLines.size(), 1);
+    QVERIFY2(run.errorLines[0].startsWith(expected), qPrintable(run.errorLines[0]));
+    QVERIFY(!QFileInfo::exists(path("scan.jpg")));
+    QCOMPARE(batch.exitCode, ConverterExit::SomeNotConverted);
+    QCOMPARE(batch.errorLines.size(), 1);
+    QVERIFY2(batch.errorLines[0].startsWith(expected), qPrintable(batch.errorLines[0]));
+    QVERIFY(!QFileInfo::exists(path("batch/scan.jpg")));
+}
+
+void tst_ConverterProgram::thePdfLibraryIsLoadedForPdfsAlone_data() {
+    // JBG, PDF: a JBIG1 file and a PDF; OUT: an empty folder.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("help") << QStringList{"--help"} << false;
+    QTest::newRow("a JBIG file") << QStringList{"-o", "OUT/a.jpg", "JBG"} << false;
+    QTest::newRow("a batch of JBIG files") << QStringList{"-j", "2", "-O", "OUT", "JBG"} << false;
+    QTest::newRow("a JBIG preview") << QStringList{"--preview", "40", "30", "JBG"} << false;
+    QTest::newRow("a PDF") << QStringList{"-o", "OUT/a.jpg", "PDF"} << true;
+    QTest::newRow("a batch with a PDF") << QStringList{"-O", "OUT", "JBG", "PDF"} << true;
+    QTest::newRow("a PDF preview") << QStringList{"--preview", "40", "30", "PDF"} << true;
+}
+
+// Starting the PDF library and the libraries it needs doubled the converter's start-up, which
+// every JBIG file of a batch or a window's run pays.
+void tst_ConverterProgram::thePdfLibraryIsLoadedForPdfsAlone() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, loaded);
+    QVERIFY(Write(path("page.jbg"), EncodeJbig1(SmallPage())));
+    QVERIFY(Write(path("scan.pdf"),
+                  WritePdf({{}, {ImageOf(GenericEmbeddedPage(60, 40, 71))}, {{{0}}}})));
+    QVERIFY(QDir().mkdir(path("out")));
+    arguments.replaceInStrings("JBG", path("page.jbg"))
+        .replaceInStrings("PDF", path("scan.pdf"))
+        .replaceInStrings("OUT", path("out"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_DEBUG", "files");
+    process.setProcessEnvironment(environment);
+    process.start(ConverterPath(), arguments);
+    QVERIFY(process.waitForFinished(120000));
+    const QByteArray loader = process.readAllStandardError();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+             loader.right(2000).constData());
+    QVERIFY2(loader.contains("file=libjpeg"), "the loader's report is not there");
+    QCOMPARE(loader.contains("file=libqpdf"), loaded);
+}
+
 void tst_ConverterProgram::fuzzFindingsAreRefusedPromptly_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("reason");
@@ -1472,10 +1605,7 @@ void tst_ConverterProgram::unsafePluginFoldersAreRefused() {
     QFETCH(QString, change);
     QFETCH(QString, inTheWay);
     const QString tools = path("T");
-    QVERIFY(QDir().mkpath(tools + "/PlugIns"));
-    QVERIFY(QFile::copy(ConverterPath(), tools + "/nconvert.exe"));
-    QVERIFY(QFile::copy(qEnvironmentVariable("OSTREVINE_BIN_DIR") + "/PlugIns/ostrevine-jbig.so",
-                        tools + "/PlugIns/Xjbig.dll"));
+    QVERIFY(PlaceToolsAsTheWindowDoes(tools));
     QVERIFY(QFile::setPermissions(tools + "/PlugIns/Xjbig.dll",
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     const QStringList parts = change.split(' ');
