@@ -163,8 +163,10 @@ private:
 
     // Bands waiting for the encoder: enough to even out the two threads, small enough to stay
     // in the processor's cache (freshly allocated memory costs more to touch than the rows do
-    // to make). Once full, the decoder waits until half of it is taken.
-    static constexpr std::size_t kQueuedBytes = std::size_t{1} << 20;
+    // to make: every band buffer is a page fault per 4 KiB the first time). At least two bands,
+    // so that the decoder stays a band ahead on wide pages. Once full, the decoder waits until
+    // half of it is taken.
+    static constexpr std::size_t kQueuedBytes = std::size_t{1} << 18;
     static constexpr std::uint32_t kRequestsPerBand = 4;
 
     void decode() {
@@ -214,8 +216,9 @@ private:
     // Waits until the queue has room for bytes more and hands out a buffer of that size.
     bool reserve(std::size_t bytes, std::vector<std::uint8_t>& buffer) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_queuedBytes != 0 && m_queuedBytes + bytes > kQueuedBytes) {
-            m_changed.wait(lock, [&] { return m_stopped || m_queuedBytes <= kQueuedBytes / 2; });
+        const std::size_t limit = std::max(kQueuedBytes, 2 * bytes);
+        if (m_queuedBytes != 0 && m_queuedBytes + bytes > limit) {
+            m_changed.wait(lock, [&] { return m_stopped || m_queuedBytes <= limit / 2; });
         }
         if (m_stopped) {
             return false;

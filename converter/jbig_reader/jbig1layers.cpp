@@ -3,8 +3,13 @@
 
 #include "converter/jbig_reader/decoder.h"
 
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -328,12 +333,56 @@ void PastEndAllowance::count(std::uint64_t width) {
     m_left -= width;
 }
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+ZeroedMemory::ZeroedMemory(std::size_t bytes) {
+    if (bytes < kHugePage) {
+        // Large enough blocks come from the kernel already cleared; calloc knows which.
+        m_mapping = std::calloc(bytes != 0 ? bytes : 1, 1);
+        if (m_mapping == nullptr) {
+            throw std::bad_alloc();
+        }
+        m_data = static_cast<std::uint8_t*>(m_mapping);
+        return;
+    }
+    // The kernel backs only aligned 2 MiB with a huge page; the rest stays on small pages, so
+    // that no more is touched than is used.
+    m_mapped = bytes + kHugePage;
+    m_mapping = mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m_mapping == MAP_FAILED) {
+        m_mapping = nullptr;
+        m_mapped = 0;
+        throw std::bad_alloc();
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(m_mapping);
+    m_data = reinterpret_cast<std::uint8_t*>((start + kHugePage - 1) / kHugePage * kHugePage);
+    // The address checker sees past the layer's ends as it does with the heap.
+    auto* const end = static_cast<std::uint8_t*>(m_mapping) + m_mapped;
+    ASAN_POISON_MEMORY_REGION(
+        m_mapping, static_cast<std::size_t>(m_data - static_cast<std::uint8_t*>(m_mapping)));
+    ASAN_POISON_MEMORY_REGION(m_data + bytes, static_cast<std::size_t>(end - (m_data + bytes)));
+#ifdef MADV_HUGEPAGE
+    madvise(m_data, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);  // advice: small pages work too
+#endif
+}
+
+ZeroedMemory::~ZeroedMemory() {
+    if (m_mapped != 0) {
+        ASAN_UNPOISON_MEMORY_REGION(m_mapping, m_mapped);
+        munmap(m_mapping, m_mapped);
+    } else {
+        std::free(m_mapping);
+    }
+}
+
 void LayerImage::allocate(std::uint32_t width, std::uint32_t height) {
     m_width = width;
     m_height = height;
     m_rowBytes = (std::size_t{width} + 7) / 8;
     m_stride = m_rowBytes + 2 * kBitmapMargin;
-    m_bytes.assign(m_stride * height, 0);
+    m_bytes = ZeroedMemory(m_stride * height);
 }
 
 void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stripe, std::uint32_t s,

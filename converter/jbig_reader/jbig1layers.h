@@ -7,11 +7,40 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Decoding one stripe of one resolution layer of one bit plane: the lowest layer from its own
 // pixels, a differential layer from its own pixels and the layer below.
 namespace JbigReader::Jbig1 {
+
+// Zeroed memory straight from the kernel, on huge pages where the system allows it: a layer is
+// written whole, and on a large page a fault for every 4 KiB costs more than the clearing.
+class ZeroedMemory {
+public:
+    ZeroedMemory() = default;
+    explicit ZeroedMemory(std::size_t bytes);
+    ZeroedMemory(ZeroedMemory&& other) noexcept
+        : m_mapping(std::exchange(other.m_mapping, nullptr)),
+          m_mapped(std::exchange(other.m_mapped, 0)),
+          m_data(std::exchange(other.m_data, nullptr)) {}
+    ZeroedMemory& operator=(ZeroedMemory&& other) noexcept {
+        std::swap(m_mapping, other.m_mapping);
+        std::swap(m_mapped, other.m_mapped);
+        std::swap(m_data, other.m_data);
+        return *this;
+    }
+    ZeroedMemory(const ZeroedMemory&) = delete;
+    ZeroedMemory& operator=(const ZeroedMemory&) = delete;
+    ~ZeroedMemory();
+
+    std::uint8_t* data() const { return m_data; }
+
+private:
+    void* m_mapping = nullptr;  // from mmap, or from calloc when m_mapped is 0
+    std::size_t m_mapped = 0;
+    std::uint8_t* m_data = nullptr;
+};
 
 // One decoded layer of one plane: packed rows, most significant bit first, 1 black. Bits past
 // the width are zero, and so are kBitmapMargin bytes on either side of each row.
@@ -31,7 +60,7 @@ private:
     std::uint32_t m_height = 0;
     std::size_t m_rowBytes = 0;
     std::size_t m_stride = 0;
-    std::vector<std::uint8_t> m_bytes;
+    ZeroedMemory m_bytes;
 };
 
 // What one stripe of a layer and plane hands on to the next.
