@@ -162,11 +162,11 @@ private:
     };
 
     // Bands waiting for the encoder: enough to even out the two threads, small enough to stay
-    // in the processor's cache (freshly allocated memory costs more to touch than the rows do
-    // to make: every band buffer is a page fault per 4 KiB the first time). At least two bands,
-    // so that the decoder stays a band ahead on wide pages. Once full, the decoder waits until
-    // half of it is taken.
-    static constexpr std::size_t kQueuedBytes = std::size_t{1} << 18;
+    // in the processor's cache. A smaller queue touches fewer fresh pages but makes the
+    // decoder wait for the encoder band by band: 256 KiB cost 10-20 % in wall time on JBIG1
+    // pages. At least two bands, so that the decoder stays a band ahead on wide pages. Once
+    // full, the decoder waits until half of it is taken.
+    static constexpr std::size_t kQueuedBytes = std::size_t{1} << 20;
     static constexpr std::uint32_t kRequestsPerBand = 4;
 
     void decode() {
