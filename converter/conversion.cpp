@@ -410,9 +410,11 @@ private:
     }
 
     // The input and the reader that recognises it.
+    // A file converted alone may take a second core for its decoding as well.
     Result readInput() {
-        return m_reader.open(m_job.input, m_plugins,
-                             ConverterLimits::DefaultLimits(m_job.allowHuge));
+        OstrevineLimits limits = ConverterLimits::DefaultLimits(m_job.allowHuge);
+        limits.threads = m_job.overlap ? 2 : 1;
+        return m_reader.open(m_job.input, m_plugins, limits);
     }
 
     // Every page file must be free before any work is done.

@@ -331,6 +331,7 @@ void PastEndAllowance::count(std::uint64_t width) {
              "stripes do");
     }
     m_left -= width;
+    m_counted += width;
 }
 
 namespace {

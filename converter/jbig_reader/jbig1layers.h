@@ -91,11 +91,14 @@ class PastEndAllowance {
 public:
     // For an image of codedBytes bytes of coded data in all.
     explicit PastEndAllowance(std::uint64_t codedBytes);
-    // Counts a line of width pixels, or refuses the image.
+    // Counts a line of width pixels (or several lines of as many in all), or refuses the image.
     void count(std::uint64_t width);
+    // The pixels counted so far.
+    std::uint64_t counted() const { return m_counted; }
 
 private:
     std::uint64_t m_left = 0;
+    std::uint64_t m_counted = 0;
 };
 
 // Decodes stripe s of `layer` (an absolute layer number) of one plane of entity into image,
