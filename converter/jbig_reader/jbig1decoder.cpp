@@ -95,7 +95,7 @@ private:
 // Earlier image entities of a progressive image split into several decode whole first.
 //
 // With a second thread allowed, a large page of one entity decodes in a pipeline: a worker
-// takes the lower layers (or, with a single layer, the first half of the planes) stripe by
+// takes the first half of the planes (or, of a single plane, the lower layers) stripe by
 // stripe, and the caller the rest of each stripe once the worker is past it. Each layer and
 // plane keeps its own coding state and reads only the layer below up to its own stripe, so
 // the rows are the same. A failure on either side stops the worker and decodes the page
@@ -182,11 +182,11 @@ private:
     // Which layers and planes of a stripe decode where.
     enum class Part { Whole, Worker, Caller };
 
-    // The worker's share: every layer but the highest, or the first half of the planes of a
-    // single layer. In a stripe, all of it comes before the rest in decoding order.
+    // The worker's share: the first half of the planes, or of one plane every layer but the
+    // highest (which holds three quarters of the pixels).
     bool onWorker(unsigned layer, unsigned plane) const {
         const Jbig1Header& h = m_stream.entities.front().header;
-        return h.layers > h.lowestLayer ? layer < h.layers : plane < h.planes / 2u;
+        return h.planes > 1 ? plane < h.planes / 2u : layer < h.layers;
     }
 
     void decodeStripe(const Entity& entity, std::uint32_t s, Part part, PastEndAllowance& pastEnd,
@@ -233,7 +233,7 @@ private:
             pixels += std::uint64_t{layer.width()} * layer.height();
         }
         const bool split =
-            h.layers > h.lowestLayer ? m_stream.entities.front().stripes > 1 : h.planes > 1;
+            h.planes > 1 || (h.layers > h.lowestLayer && m_stream.entities.front().stripes > 1);
         if (m_limits.threads < 2 || m_stream.entities.size() != 1 || !split ||
             pixels < kPipelineMinimumPixels) {
             return;
@@ -295,6 +295,8 @@ private:
             through = m_worker->pastEnd[m_stripe];
         }
         try {
+            // Every line of the stripe counted, whichever thread decoded it: within the
+            // allowance, the sequential decoder gets past this stripe too.
             m_pastEnd->count(through - before);
             decodeStripe(entity, m_stripe, Part::Caller, *m_pastEnd, m_scratch.data());
         } catch (const DecodeError&) {
