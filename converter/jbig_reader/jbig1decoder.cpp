@@ -95,7 +95,7 @@ private:
 // Earlier image entities of a progressive image split into several decode whole first.
 //
 // With a second thread allowed, a large page of one entity decodes in a pipeline: a worker
-// takes the first half of the planes (or, of a single plane, the lower layers) stripe by
+// takes every other plane (or, of a single plane, the lower layers) stripe by
 // stripe, and the caller the rest of each stripe once the worker is past it. Each layer and
 // plane keeps its own coding state and reads only the layer below up to its own stripe, so
 // the rows are the same. A failure on either side stops the worker and decodes the page
@@ -182,11 +182,12 @@ private:
     // Which layers and planes of a stripe decode where.
     enum class Part { Whole, Worker, Caller };
 
-    // The worker's share: the first half of the planes, or of one plane every layer but the
+    // The worker's share: every other plane (the less significant, noisier and slower, of
+    // each pair: the caller also merges the planes), or of one plane every layer but the
     // highest (which holds three quarters of the pixels).
     bool onWorker(unsigned layer, unsigned plane) const {
         const Jbig1Header& h = m_stream.entities.front().header;
-        return h.planes > 1 ? plane < h.planes / 2u : layer < h.layers;
+        return h.planes > 1 ? plane % 2 == 1 : layer < h.layers;
     }
 
     void decodeStripe(const Entity& entity, std::uint32_t s, Part part, PastEndAllowance& pastEnd,
