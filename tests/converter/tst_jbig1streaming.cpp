@@ -13,6 +13,10 @@
 
 #include <QtTest>
 
+#include <dlfcn.h>
+
+#include <cstring>
+
 using Bytes = std::vector<std::uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
 Q_DECLARE_METATYPE(Bitmap)
@@ -113,6 +117,8 @@ private slots:
     void damagedDataFailsAlikeOnTwoThreads_data();
     void damagedDataFailsAlikeOnTwoThreads();
     void stoppingEarlyEndsTheSecondThread();
+    void pluginTakesLimitsWithAndWithoutThreads_data();
+    void pluginTakesLimitsWithAndWithoutThreads();
 };
 
 void tst_Jbig1Streaming::rowsComeOutExact_data() {
@@ -271,6 +277,65 @@ void tst_Jbig1Streaming::stoppingEarlyEndsTheSecondThread() {
         }
         decoder.reset();
     }
+}
+
+void tst_Jbig1Streaming::pluginTakesLimitsWithAndWithoutThreads_data() {
+    QTest::addColumn<std::size_t>("size");
+    QTest::addColumn<std::uint32_t>("threads");
+    QTest::addColumn<int>("status");
+    QTest::newRow("today's limits, two threads")
+        << sizeof(OstrevineLimits) << std::uint32_t{2} << int{OSTREVINE_READER_OK};
+    QTest::newRow("today's limits, no thread count")
+        << sizeof(OstrevineLimits) << std::uint32_t{0} << int{OSTREVINE_READER_OK};
+    // A converter from before the count: the limits end where it would start (the address
+    // checker sees any read past them).
+    QTest::newRow("limits without the thread count")
+        << std::size_t{OSTREVINE_LIMITS_MIN_SIZE} << std::uint32_t{2} << int{OSTREVINE_READER_OK};
+    QTest::newRow("limits shorter than any version")
+        << std::size_t{OSTREVINE_LIMITS_MIN_SIZE - 8} << std::uint32_t{2}
+        << int{OSTREVINE_READER_BAD_CALL};
+}
+
+void tst_Jbig1Streaming::pluginTakesLimitsWithAndWithoutThreads() {
+    QFETCH(std::size_t, size);
+    QFETCH(std::uint32_t, threads);
+    QFETCH(int, status);
+    void* library = dlopen(OSTREVINE_JBIG_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    QVERIFY2(library != nullptr, dlerror());
+    const auto entry =
+        reinterpret_cast<OstrevineReaderEntryV3>(dlsym(library, OSTREVINE_READER_ENTRY));
+    QVERIFY(entry != nullptr);
+    const OstrevineReaderV3* api = entry();
+
+    Jbig1Settings settings;
+    settings.layers = 3;
+    settings.stripeLines = 4;
+    const Bitmap page = TextLikePage(1500, 1100, 126);
+    const Bytes data = EncodeJbig1(page, settings);
+    OstrevineLimits full = LimitsWithThreads(threads);
+    full.struct_size = static_cast<std::uint32_t>(size);
+    std::vector<std::uint8_t> limits(size);
+    std::memcpy(limits.data(), &full, std::min(size, sizeof full));
+    char message[256] = {};
+    void* reader = nullptr;
+    QCOMPARE(api->open(data.data(), data.size(), nullptr, 0,
+                       reinterpret_cast<const OstrevineLimits*>(limits.data()), &reader, message,
+                       sizeof message),
+             status);
+    if (status == OSTREVINE_READER_OK) {
+        OstrevinePageInfo info{};
+        QCOMPARE(api->next_page(reader, &info, message, sizeof message), OSTREVINE_READER_OK);
+        Bitmap grey(info.width, info.height);
+        for (std::uint32_t row = 0; row < info.height; row += 64) {
+            QCOMPARE(api->read_rows(reader, grey.pixels.data() + std::size_t{row} * info.width,
+                                    info.width, std::min(64u, info.height - row), message,
+                                    sizeof message),
+                     OSTREVINE_READER_OK);
+        }
+        api->close(reader);
+        QVERIFY(grey == GreyOf(page));
+    }
+    dlclose(library);
 }
 
 QTEST_GUILESS_MAIN(tst_Jbig1Streaming)
