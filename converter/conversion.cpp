@@ -410,10 +410,10 @@ private:
     }
 
     // The input and the reader that recognises it.
-    // A file converted alone may take a second core for its decoding as well.
+    // A file converted alone may take the second core for its decoding as well.
     Result readInput() {
         OstrevineLimits limits = ConverterLimits::DefaultLimits(m_job.allowHuge);
-        limits.threads = m_job.overlap ? 2 : 1;
+        limits.threads = m_job.overlap && std::thread::hardware_concurrency() > 1 ? 2 : 1;
         return m_reader.open(m_job.input, m_plugins, limits);
     }
 
