@@ -257,6 +257,7 @@ private:
         PastEndAllowance pastEnd(m_stream.coded.size());
         try {
             for (std::uint32_t s = 0; s < entity.stripes && !worker.stop; ++s) {
+                prefaultCallerRows(entity, s);
                 decodeStripe(entity, s, Part::Worker, pastEnd, worker.scratch.data());
                 const std::lock_guard lock(worker.mutex);
                 worker.pastEnd[s] = pastEnd.counted();
@@ -268,6 +269,26 @@ private:
             const std::lock_guard lock(worker.mutex);
             worker.failed = true;
             worker.progress.notify_one();
+        }
+    }
+
+    // The worker has time to spare: the kernel's clearing of the fresh pages that the caller's
+    // share of stripe s will write is done here.
+    void prefaultCallerRows(const Entity& entity, std::uint32_t s) {
+        const Jbig1Header& h = entity.header;
+        for (unsigned layer = h.lowestLayer; layer <= h.layers; ++layer) {
+            const std::uint64_t lines = StripeLines(h.stripeLines, layer);
+            for (unsigned plane = 0; plane < h.planes; ++plane) {
+                if (onWorker(layer, plane)) {
+                    continue;
+                }
+                const LayerImage& rows = image(plane, layer);
+                const auto first =
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(rows.height(), s * lines));
+                const auto end = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(rows.height(), (s + 1) * lines));
+                rows.prefault(first, end);
+            }
         }
     }
 

@@ -54,6 +54,10 @@ public:
     const std::uint8_t* row(std::uint32_t y) const {
         return m_bytes.data() + y * m_stride + kBitmapMargin;
     }
+    // Has the kernel map the pages of rows [first, end) now (it clears a fresh page on its
+    // first touch), so that another thread writing them later finds them ready. Only advice:
+    // the bytes are not touched.
+    void prefault(std::uint32_t first, std::uint32_t end) const;
 
 private:
     std::uint32_t m_width = 0;
