@@ -409,8 +409,8 @@ private:
         return {};
     }
 
-    // The input and the reader that recognises it.
-    // A file converted alone may take the second core for its decoding as well.
+    // The input and the reader that recognises it. A file converted alone may take the
+    // second core for its decoding as well.
     Result readInput() {
         OstrevineLimits limits = ConverterLimits::DefaultLimits(m_job.allowHuge);
         limits.threads = m_job.overlap && std::thread::hardware_concurrency() > 1 ? 2 : 1;
