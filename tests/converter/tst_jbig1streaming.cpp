@@ -231,8 +231,9 @@ void tst_Jbig1Streaming::damagedDataFailsAlikeOnTwoThreads_data() {
         QTest::addRow("4 layers, coded data past stripe %u of layer %u", stripe, layer)
             << damaged << true;
     }
-    // Stripe ends alone: a pattern from the zeros past the missing data, beyond what one image
-    // may take from them only when both threads' shares are counted together.
+    // Stripe ends alone: a pattern from the zeros past the missing data that uses up what one
+    // image may take from them; where it runs out depends on both threads' lines, counted in
+    // file order.
     Bytes layers = Header(2, 1, 4096, 8192, 0x1c);
     for (int stripe = 0; stripe < 16 * 3; ++stripe) {
         layers.insert(layers.end(), {0xff, 0x02});
