@@ -8,7 +8,14 @@
 
 #include "converter/jpeghuffman.h"
 
+// glibc's header is written in C: clang's C++ has no _Bool, GCC's has it as an extension.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 
 #include <algorithm>
 #include <array>
