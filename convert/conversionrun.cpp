@@ -8,9 +8,11 @@
 #include "core/errorreport.h"
 #include "core/pathutils.h"
 
+#include <sys/stat.h>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QThread>
@@ -655,8 +657,9 @@ ExistingOutputs CountExistingOutputs(const RunSource& source) {
         outputs.insert(output);
         ++counted.total;
         // A link counts even when it leads nowhere: the converter would not replace it either.
-        const QFileInfo info(output);
-        if (info.exists() || info.isSymLink()) {
+        // One lstat per name: the question is asked before anything starts.
+        struct stat status {};
+        if (::lstat(QFile::encodeName(output).constData(), &status) == 0) {
             ++counted.existing;
         }
     }

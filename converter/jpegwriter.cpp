@@ -8,6 +8,15 @@
 
 #include "converter/jpeghuffman.h"
 
+// glibc's header is written in C: clang's C++ has no _Bool, GCC's has it as an extension.
+#if defined(__clang__)
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <csetjmp>
@@ -149,13 +158,11 @@ const RowTable& BilevelRows() {
     return table;
 }
 
-// The quantized block of the 8 x 8 samples at p (rows stride apart). Made twice, for AVX2 and
-// for any processor, the one that fits chosen when the program starts.
-__attribute__((target_clones("avx2", "default"))) void EncodeBlock(const std::uint8_t* p,
-                                                                   std::size_t stride,
-                                                                   const Divisors& divisors,
-                                                                   const RowTable& bilevel,
-                                                                   JCOEF* out) {
+// The quantized block of the 8 x 8 samples at p (rows stride apart). Compiled twice below, for
+// AVX2 and for any processor.
+[[gnu::always_inline]] inline void EncodeBlockBody(const std::uint8_t* p, std::size_t stride,
+                                                   const Divisors& divisors,
+                                                   const RowTable& bilevel, JCOEF* out) {
     std::array<Lanes, 8> w{};
     for (std::size_t y = 0; y < 8; ++y) {
         const std::uint8_t* row = p + y * stride;
@@ -188,6 +195,25 @@ __attribute__((target_clones("avx2", "default"))) void EncodeBlock(const std::ui
         std::memcpy(out + i * 8, &coefficients, sizeof coefficients);
     }
 }
+
+__attribute__((target("avx2"))) void EncodeBlockAvx2(const std::uint8_t* p, std::size_t stride,
+                                                     const Divisors& divisors,
+                                                     const RowTable& bilevel, JCOEF* out) {
+    EncodeBlockBody(p, stride, divisors, bilevel, out);
+}
+
+void EncodeBlockPlain(const std::uint8_t* p, std::size_t stride, const Divisors& divisors,
+                      const RowTable& bilevel, JCOEF* out) {
+    EncodeBlockBody(p, stride, divisors, bilevel, out);
+}
+
+// Chosen from what the C library found out about the processor at start-up. The compiler's own
+// dispatch (target_clones) asks the processor again in a constructor of every process, and on a
+// virtual machine each of those questions is a trip to the hypervisor.
+using EncodeBlockFunction = void (*)(const std::uint8_t*, std::size_t, const Divisors&,
+                                     const RowTable&, JCOEF*);
+const EncodeBlockFunction EncodeBlock =
+    CPU_FEATURE_ACTIVE(AVX2) ? EncodeBlockAvx2 : EncodeBlockPlain;
 
 // True when the 8 x 8 samples at p all have the value of the first.
 inline bool IsConstant(const std::uint8_t* p, std::size_t stride) {

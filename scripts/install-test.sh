@@ -110,6 +110,13 @@ else
     fail "the installed converter could not convert a JBIG1 page"
   file -b "$out/made.jpg" | grep -q 'JPEG image data.*61x37, components 3' ||
     fail "the converted page is not a 61 x 37 colour JPEG: $(file -b "$out/made.jpg")"
+  # A converter with its own C++ runtime (Release builds) gains only if its plug-in has one too.
+  if ! readelf -d "$programdir/ostrevine-convert" | grep -q 'NEEDED.*libstdc++'; then
+    rm -f "$out/made.jpg"
+    loaded=$(cd "$scratch" &&
+      LD_DEBUG=files "$converter" -q 85 -o "$out/made.jpg" "$in/made.jbg" 2>&1)
+    ! grep -q 'file=libstdc++' <<<"$loaded" || fail "a JBIG conversion loads the shared C++ runtime"
+  fi
 
   # qpdf and its libraries are the PDF module's, loaded for PDFs alone: the converter itself
   # must not need them, or every file pays their start-up.

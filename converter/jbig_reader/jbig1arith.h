@@ -93,9 +93,11 @@ public:
         }
         const std::uint32_t qe = kProbabilityStates[cx].qe;
         const auto high = static_cast<std::uint32_t>(m_c >> 48);
-        const std::uint32_t beforeRenormalising = (m_a - 0x8000) / qe;
-        const std::uint32_t beforeLps = (m_a - high - 1) / qe;
-        return beforeRenormalising < beforeLps ? beforeRenormalising : beforeLps;
+        // Room before A falls under 0x8000 and before C reaches the LPS interval, whichever is
+        // less, in steps of Qe (one division: the quotient of the smaller is the smaller).
+        const std::uint32_t beforeRenormalising = m_a - 0x8000;
+        const std::uint32_t beforeLps = m_a - high - 1;
+        return (beforeRenormalising < beforeLps ? beforeRenormalising : beforeLps) / qe;
     }
     void skipMps(Context cx, std::uint32_t count) { m_a -= count * kProbabilityStates[cx].qe; }
 

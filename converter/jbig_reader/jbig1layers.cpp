@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -171,9 +172,31 @@ void DecodeLowestLine(ArithDecoder& decoder, Context* contexts, const LowestRows
             if ((h & (kTwoLine ? 0xfu : 3u)) == 0 && contexts[0] < 0x80 && k + 1 < rows.rowBytes &&
                 allWhiteContext(k)) {
                 const std::size_t most = ad.mpsRun(contexts[0]) / 8;
-                std::size_t run = 0;
-                while (run < most && k + run + 1 < rows.rowBytes && allWhiteContext(k + run)) {
-                    ++run;
+                const std::size_t end = k + std::min(most, rows.rowBytes - 1 - k);
+                // Bytes from k on whose lines above are white, eight at a time; then the last
+                // one keeps the all-white context only if the byte after it starts white too.
+                std::size_t white = k;
+                for (; white + 8 <= end; white += 8) {
+                    std::uint64_t above;
+                    std::memcpy(&above, rows.row1 + white, sizeof above);
+                    if constexpr (!kTwoLine) {
+                        std::uint64_t second;
+                        std::memcpy(&second, rows.row2 + white, sizeof second);
+                        above |= second;
+                    }
+                    if (above != 0) {
+                        white += static_cast<std::size_t>(std::countr_zero(above)) / 8;
+                        break;
+                    }
+                }
+                white = std::min(white, end);
+                while (white < end && (rows.row1[white] | (kTwoLine ? 0 : rows.row2[white])) == 0) {
+                    ++white;
+                }
+                std::size_t run = white - k;
+                if (run > 0 && ((rows.row1[white] & 0xc0u) |
+                                (kTwoLine ? 0u : rows.row2[white] & 0x80u)) != 0) {
+                    --run;
                 }
                 if (run > 0) {
                     ad.skipMps(contexts[0], static_cast<std::uint32_t>(8 * run));

@@ -72,7 +72,7 @@ constexpr unsigned kRunBits = 13;
 using RunTable = std::array<RunEntry, 1u << kRunBits>;
 
 template <std::size_t N>
-RunTable MakeRunTable(const Code (&codes)[N]) {
+constexpr RunTable MakeRunTable(const Code (&codes)[N]) {
     RunTable table{};
     for (const Code& code : codes) {
         const unsigned spare = kRunBits - code.length;
@@ -84,13 +84,15 @@ RunTable MakeRunTable(const Code (&codes)[N]) {
     return table;
 }
 
-const RunTable kWhiteTable = MakeRunTable(kWhite);
-const RunTable kBlackTable = MakeRunTable(kBlack);
+// Made by the compiler: built at start-up they would cost every process that loads the
+// reader, MMR or not.
+constexpr RunTable kWhiteTable = MakeRunTable(kWhite);
+constexpr RunTable kBlackTable = MakeRunTable(kBlack);
 
 enum class Mode : std::uint8_t { Invalid, Pass, Horizontal, V0, VR1, VR2, VR3, VL1, VL2, VL3, Ext };
 
 // The mode codes of T.6 by their next 7 bits.
-const std::array<std::pair<Mode, std::uint8_t>, 128> kModeTable = [] {
+constexpr std::array<std::pair<Mode, std::uint8_t>, 128> kModeTable = [] {
     std::array<std::pair<Mode, std::uint8_t>, 128> table{};
     auto put = [&](unsigned bits, unsigned length, Mode mode) {
         const unsigned spare = 7 - length;
