@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/jbig_reader/jbig1layers.h"
 
+#include "converter/freshpages.h"
 #include "converter/jbig_reader/decoder.h"
 
 #include <sanitizer/asan_interface.h>
@@ -410,20 +411,9 @@ void LayerImage::allocate(std::uint32_t width, std::uint32_t height) {
 }
 
 void LayerImage::prefault(std::uint32_t first, std::uint32_t end) const {
-#ifdef MADV_POPULATE_WRITE
-    // Whole pages inside the rows alone: the memory around them may not be the layer's.
-    constexpr std::uintptr_t kPage = 4096;
-    const auto begin = reinterpret_cast<std::uintptr_t>(m_bytes.data() + first * m_stride);
-    const auto stop = reinterpret_cast<std::uintptr_t>(m_bytes.data() + end * m_stride);
-    const std::uintptr_t from = (begin + kPage - 1) / kPage * kPage;
-    const std::uintptr_t to = stop / kPage * kPage;
-    if (first < end && from < to) {
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    if (first < end) {
+        MapFreshPages(m_bytes.data() + first * m_stride, (end - first) * m_stride);
     }
-#else
-    (void)first;
-    (void)end;
-#endif
 }
 
 void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stripe, std::uint32_t s,
