@@ -2,6 +2,7 @@
 #include "converter/conversion.h"
 
 #include "converter/exitcodes.h"
+#include "converter/freshpages.h"
 #include "converter/inputfile.h"
 #include "converter/inputreader.h"
 #include "converter/jpegwriter.h"
@@ -11,7 +12,6 @@
 #include "converter/pluginhost.h"
 #include "converter/shownname.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -232,15 +232,9 @@ private:
         lock.unlock();
         if (buffer.capacity() < bytes) {
             // Fresh memory: its pages in one call rather than a fault each (about half the
-            // kernel's time for them); only a hint, refused by kernels before 5.14.
+            // kernel's time for them).
             buffer.reserve(bytes);
-            const auto first = reinterpret_cast<std::uintptr_t>(buffer.data());
-            const std::uintptr_t page = 4096;
-            const std::uintptr_t start = (first + page - 1) & ~(page - 1);
-            const std::uintptr_t end = (first + bytes) & ~(page - 1);
-            if (end > start) {
-                madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-            }
+            MapFreshPages(buffer.data(), bytes);
         }
         buffer.resize(bytes);
         return true;
@@ -422,10 +416,12 @@ private:
         return {};
     }
 
-    // The input and the reader that recognises it.
+    // The input and the reader that recognises it. A file converted alone may take the
+    // second core for its decoding as well.
     Result readInput() {
-        return m_reader.open(m_job.input, m_plugins,
-                             ConverterLimits::DefaultLimits(m_job.allowHuge));
+        OstrevineLimits limits = ConverterLimits::DefaultLimits(m_job.allowHuge);
+        limits.threads = m_job.overlap && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+        return m_reader.open(m_job.input, m_plugins, limits);
     }
 
     // Every page file must be free before any work is done.

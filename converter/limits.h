@@ -87,6 +87,7 @@ inline OstrevineLimits DefaultLimits(bool allowHuge = false) {
     limits.max_file_pixels = allowHuge ? UINT64_MAX : kMaxFilePixels;
     limits.max_painted_pixels = allowHuge ? UINT64_MAX : kMaxPaintedPixels;
     limits.shared_budget = SharedBudget::Get();
+    limits.threads = 1;
     return limits;
 }
 }  // namespace ConverterLimits

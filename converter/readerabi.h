@@ -85,7 +85,18 @@ typedef struct OstrevineLimits {
     uint64_t max_file_pixels;    /* width x height of all pages of one file together */
     uint64_t max_painted_pixels; /* area the regions of one page decode and paint together */
     const OstrevineSharedBudget* shared_budget; /* NULL when the reader's budget is its own */
+    /* Appended; present when struct_size reaches past it (OSTREVINE_LIMITS_HAS_THREADS), taken
+     * as 1 otherwise. Threads one reader may keep busy at once, the caller's included: more than
+     * 1 only when the converter has cores to spare (one file converted alone). */
+    uint32_t threads;
 } OstrevineLimits;
+
+/* The size of OstrevineLimits before threads was appended: the least a reader accepts. */
+#define OSTREVINE_LIMITS_MIN_SIZE offsetof(OstrevineLimits, threads)
+
+/* True when the limits at l have the member threads. */
+#define OSTREVINE_LIMITS_HAS_THREADS(l) \
+    ((l)->struct_size >= offsetof(OstrevineLimits, threads) + sizeof((l)->threads))
 
 typedef struct OstrevineReaderV3 {
     uint32_t abi_version; /* OSTREVINE_READER_ABI_VERSION */

@@ -9,7 +9,8 @@
 # history, outside the source tree), or the one OSTREVINE_BENCH_BEFORE names. Each group:
 # before, now, encode only (cjpeg of the decoded image as PPM, as -truecolors writes it) and
 # our decoder alone (ostrevine-jbig-decode: every row of every page decoded into grey bytes,
-# nothing written); then "now" over the larger of the two floors. Groups: A4 600 dpi JBIG1 text
+# nothing written; once on one thread, once allowed a second as the converter on one file is);
+# then "now" over the larger of the two floors (the decoder's on one thread). Groups: A4 600 dpi JBIG1 text
 # (generated, and ../shared/benchdata/dense600.jbg), a fax page as the T.85 profile writes it,
 # an 8-plane grey image, JBIG2 A4 600 dpi pages of ../shared/benchdata (one generic region;
 # symbols and a text region), a dense dithered A4 page of our own (few blocks of one value), a
@@ -104,7 +105,8 @@ group() {  # label input [encode-scale]
     before "$before -q 85 -out jpeg -truecolors -o $out/a.jpg $input" \
     now "$now -q 85 -out jpeg -truecolors -o $out/b.jpg $input" \
     encode "cjpeg -quality 85 $raster > /dev/null" \
-    "our decoder" "$decoder $input")
+    "our decoder" "$decoder $input" \
+    "our decoder, 2 threads" "$decoder -t 2 $input")
   echo "$table"
   echo "$table" | floor_line "$scale"
   [ "$scale" = 1 ] || echo "(encode: one page; the floor counts it $scale times)"

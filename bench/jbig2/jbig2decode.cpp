@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // Decodes a JBIG1 or JBIG2 file with the reader's decoders and writes its pages as PBM, so
 // that the benchmark times our decoding as it times jbig2dec's (and tests can compare).
-//   ostrevine-jbig-decode [-e GLOBALS] [-o OUT.pbm] INPUT
-// Page 1 goes to OUT.pbm, page n to OUT-n.pbm; without -o nothing is written.
+//   ostrevine-jbig-decode [-e GLOBALS] [-o OUT.pbm] [-t THREADS] INPUT
+// Page 1 goes to OUT.pbm, page n to OUT-n.pbm; without -o nothing is written. THREADS (default
+// 1) is how many threads the decoder may use, as the converter allows them.
 #include "converter/jbig_reader/decoder.h"
 #include "converter/limits.h"
 
@@ -41,25 +42,30 @@ int main(int argc, char** argv) {
     std::string globalsPath;
     std::string out;
     std::string input;
+    std::uint32_t threads = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-e" && i + 1 < argc) {
             globalsPath = argv[++i];
         } else if (arg == "-o" && i + 1 < argc) {
             out = argv[++i];
+        } else if (arg == "-t" && i + 1 < argc) {
+            threads = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         } else {
             input = arg;
         }
     }
     if (input.empty()) {
-        std::cerr << "usage: ostrevine-jbig-decode [-e GLOBALS] [-o OUT.pbm] INPUT\n";
+        std::cerr << "usage: ostrevine-jbig-decode [-e GLOBALS] [-o OUT.pbm] [-t THREADS] INPUT\n";
         return 2;
     }
     const std::vector<std::uint8_t> data = ReadAll(input);
     const std::vector<std::uint8_t> globals =
         globalsPath.empty() ? std::vector<std::uint8_t>{} : ReadAll(globalsPath);
     try {
-        auto decoder = JbigReader::Open(data, globals, ConverterLimits::DefaultLimits());
+        OstrevineLimits limits = ConverterLimits::DefaultLimits();
+        limits.threads = threads;
+        auto decoder = JbigReader::Open(data, globals, limits);
         OstrevinePageInfo info{};
         std::uint32_t page = 0;
         std::vector<std::uint8_t> grey;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // libFuzzer target: our JBIG1 decoder against jbigkit's libjbig on the same bytes, with the same
 // limits. Both refuse, or both give the same rows; a difference is a finding (the process
-// aborts). Where the two may differ, and why:
+// aborts). Ours allowed a second thread must give exactly what it gives on one (the same rows,
+// or the same refusal). Where ours and libjbig may differ, and why:
 //   - libjbig refuses as not implemented what we decode (HITOLO and SEQ with layers, template
 //     moves to earlier lines, more than 64 moves in a stripe, more than 31 layers);
 //   - libjbig reads the adaptive template pixel of a differential layer wrongly when it is 63 or
@@ -110,6 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     const OstrevineLimits limits = Limits();
     const LibjbigImage ours = DecodeWithOurs(data, limits);
+    OstrevineLimits twoThreads = limits;
+    twoThreads.threads = 2;
+    const LibjbigImage pipelined = DecodeWithOurs(data, twoThreads);
+    if (pipelined.status != ours.status || pipelined.message != ours.message ||
+        pipelined.grey != ours.grey) {
+        std::fprintf(stderr, "ours differs on two threads (%d, %s; on one %d, %s)\n",
+                     pipelined.status, pipelined.message.c_str(), ours.status,
+                     ours.message.c_str());
+        std::abort();
+    }
     const LibjbigImage ref = DecodeWithLibjbig(data, limits);
     const bool oursOk = ours.status == OSTREVINE_READER_OK;
     const bool refOk = ref.status == OSTREVINE_READER_OK;

@@ -6,12 +6,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace JbigReader {
 namespace {
 
 using namespace Jbig1;
+
+// Fewer pixels (all planes and layers of the page) than this decode sequentially: a thread
+// costs more to start than it would save.
+constexpr std::uint64_t kPipelineMinimumPixels = std::uint64_t{1} << 19;
 
 // Grey from several bit planes as jbgtopbm writes it: plane 0 is the most significant bit,
 // the planes hold a Gray code, the value 0 is black and the largest value white. Values are
@@ -83,11 +92,22 @@ private:
 // decode stripe after stripe, each through all its layers and planes, so that the final
 // layer's rows come out from the first stripe on, whatever order the file keeps them in.
 // Earlier image entities of a progressive image split into several decode whole first.
+//
+// With a second thread allowed, a large page of one entity decodes in a pipeline: a worker
+// takes every other plane (or, of a single plane, the lower layers) stripe by
+// stripe, and the caller the rest of each stripe once the worker is past it. Each layer and
+// plane keeps its own coding state and reads only the layer below up to its own stripe, so
+// the rows are the same. A failure on either side stops the worker and decodes the page
+// again from the start on the caller's thread alone: the first error in file order, and the
+// rows handed out before it, are exactly the sequential decoder's.
 class Jbig1Decoder : public PageDecoder {
 public:
     // need: the bytes CheckBounds found, held in the budget the process shares.
     Jbig1Decoder(Bytes data, const OstrevineLimits& limits, std::uint64_t need)
         : m_data(data), m_limits(limits), m_memory(limits.shared_budget, need, "the image") {}
+    Jbig1Decoder(const Jbig1Decoder&) = delete;
+    Jbig1Decoder& operator=(const Jbig1Decoder&) = delete;
+    ~Jbig1Decoder() override { stopWorker(); }
 
     std::uint32_t pageCount() const override { return 1; }
 
@@ -119,6 +139,7 @@ public:
             m_merger = std::make_unique<PlaneMerger>(last.planes);
             m_planeRows.resize(last.planes);
         }
+        startWorker();
         info = OstrevinePageInfo{};
         info.width = m_width;
         info.height = m_height;
@@ -157,24 +178,169 @@ private:
         return m_codings[plane * layers + layer];
     }
 
-    // Decodes the next stripe of the current entity through all its layers and planes.
-    void decodeNextStripe() {
-        const Entity& entity = m_stream.entities[m_entity];
+    // Which layers and planes of a stripe decode where.
+    enum class Part { Whole, Worker, Caller };
+
+    // The worker's share: every other plane (the less significant, noisier and slower, of
+    // each pair: the caller also merges the planes), or of one plane every layer but the
+    // highest (which holds three quarters of the pixels).
+    bool onWorker(unsigned layer, unsigned plane) const {
+        const Jbig1Header& h = m_stream.entities.front().header;
+        return h.planes > 1 ? plane % 2 == 1 : layer < h.layers;
+    }
+
+    void decodeStripe(const Entity& entity, std::uint32_t s, Part part, PastEndAllowance& pastEnd,
+                      std::uint8_t* scratch) {
         const Jbig1Header& h = entity.header;
-        if (m_stripe == 0) {
-            for (unsigned plane = 0; plane < h.planes; ++plane) {
-                for (unsigned layer = h.lowestLayer; layer <= h.layers; ++layer) {
-                    coding(plane, layer).restart();
-                }
-            }
-        }
         for (unsigned layer = h.lowestLayer; layer <= h.layers; ++layer) {
             for (unsigned plane = 0; plane < h.planes; ++plane) {
-                DecodeStripe(m_stream, entity, entity.stripe(m_stripe, layer, plane), m_stripe,
-                             layer, image(plane, layer),
-                             layer > 0 ? &image(plane, layer - 1) : nullptr, coding(plane, layer),
-                             *m_pastEnd, m_zeros.data() + kBitmapMargin, m_scratch.data());
+                if (part != Part::Whole && (part == Part::Worker) != onWorker(layer, plane)) {
+                    continue;
+                }
+                DecodeStripe(m_stream, entity, entity.stripe(s, layer, plane), s, layer,
+                             image(plane, layer), layer > 0 ? &image(plane, layer - 1) : nullptr,
+                             coding(plane, layer), pastEnd, m_zeros.data() + kBitmapMargin,
+                             scratch);
             }
+        }
+    }
+
+    void restartCodings(const Jbig1Header& h) {
+        for (unsigned plane = 0; plane < h.planes; ++plane) {
+            for (unsigned layer = h.lowestLayer; layer <= h.layers; ++layer) {
+                coding(plane, layer).restart();
+            }
+        }
+    }
+
+    // The pipeline's shared state; everything but stop under mutex.
+    struct Worker {
+        std::mutex mutex;
+        std::condition_variable progress;
+        std::uint32_t done = 0;  // stripes the worker has decoded
+        bool failed = false;
+        std::atomic<bool> stop = false;
+        // Its lines decoded from past the coded data, counted through each stripe.
+        std::vector<std::uint64_t> pastEnd;
+        std::vector<std::uint8_t> scratch;
+        std::thread thread;
+    };
+
+    void startWorker() {
+        const Jbig1Header& h = m_stream.entities.front().header;
+        std::uint64_t pixels = 0;
+        for (const LayerImage& layer : m_images) {
+            pixels += std::uint64_t{layer.width()} * layer.height();
+        }
+        const bool split =
+            h.planes > 1 || (h.layers > h.lowestLayer && m_stream.entities.front().stripes > 1);
+        if (m_limits.threads < 2 || m_stream.entities.size() != 1 || !split ||
+            pixels < kPipelineMinimumPixels) {
+            return;
+        }
+        restartCodings(h);
+        auto worker = std::make_unique<Worker>();
+        worker->pastEnd.assign(m_stream.entities.front().stripes, 0);
+        worker->scratch.assign(m_scratch.size(), 0);
+        try {
+            worker->thread = std::thread([this, w = worker.get()] { work(*w); });
+        } catch (const std::system_error&) {
+            return;  // decoded here alone
+        }
+        m_worker = std::move(worker);
+    }
+
+    void work(Worker& worker) {
+        const Entity& entity = m_stream.entities.front();
+        // Its own count bounds its own work; the caller counts the total in file order.
+        PastEndAllowance pastEnd(m_stream.coded.size());
+        try {
+            for (std::uint32_t s = 0; s < entity.stripes && !worker.stop; ++s) {
+                prefaultCallerRows(entity, s);
+                decodeStripe(entity, s, Part::Worker, pastEnd, worker.scratch.data());
+                const std::lock_guard lock(worker.mutex);
+                worker.pastEnd[s] = pastEnd.counted();
+                worker.done = s + 1;
+                worker.progress.notify_one();
+            }
+        } catch (...) {
+            // The caller decodes again and meets the failure in its place.
+            const std::lock_guard lock(worker.mutex);
+            worker.failed = true;
+            worker.progress.notify_one();
+        }
+    }
+
+    // The worker has time to spare: the kernel's clearing of the fresh pages that the caller's
+    // share of stripe s will write is done here.
+    void prefaultCallerRows(const Entity& entity, std::uint32_t s) {
+        const Jbig1Header& h = entity.header;
+        for (unsigned layer = h.lowestLayer; layer <= h.layers; ++layer) {
+            const std::uint64_t lines = StripeLines(h.stripeLines, layer);
+            for (unsigned plane = 0; plane < h.planes; ++plane) {
+                if (onWorker(layer, plane)) {
+                    continue;
+                }
+                const LayerImage& rows = image(plane, layer);
+                const auto first =
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(rows.height(), s * lines));
+                const auto end = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(rows.height(), (s + 1) * lines));
+                rows.prefault(first, end);
+            }
+        }
+    }
+
+    void stopWorker() {
+        if (m_worker) {
+            m_worker->stop = true;
+            m_worker->thread.join();
+            m_worker.reset();
+        }
+    }
+
+    // The caller's share of stripe m_stripe once the worker is past it; false when either
+    // side failed, and the page is to decode again from the start on this thread.
+    bool decodePipelined() {
+        const Entity& entity = m_stream.entities.front();
+        std::uint64_t before = 0;
+        std::uint64_t through = 0;
+        {
+            std::unique_lock lock(m_worker->mutex);
+            m_worker->progress.wait(lock,
+                                    [&] { return m_worker->done > m_stripe || m_worker->failed; });
+            if (m_worker->done <= m_stripe) {
+                return false;
+            }
+            before = m_stripe > 0 ? m_worker->pastEnd[m_stripe - 1] : 0;
+            through = m_worker->pastEnd[m_stripe];
+        }
+        try {
+            // Every line of the stripe counted, whichever thread decoded it: within the
+            // allowance, the sequential decoder gets past this stripe too.
+            m_pastEnd->count(through - before);
+            decodeStripe(entity, m_stripe, Part::Caller, *m_pastEnd, m_scratch.data());
+        } catch (const DecodeError&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Decodes the next stripe of the current entity through all its layers and planes.
+    void decodeNextStripe() {
+        if (m_worker && !decodePipelined()) {
+            stopWorker();
+            m_pastEnd = std::make_unique<PastEndAllowance>(m_stream.coded.size());
+            m_stripe = 0;
+            m_rowsDone = 0;
+        }
+        const Entity& entity = m_stream.entities[m_entity];
+        const Jbig1Header& h = entity.header;
+        if (!m_worker) {
+            if (m_stripe == 0) {
+                restartCodings(h);
+            }
+            decodeStripe(entity, m_stripe, Part::Whole, *m_pastEnd, m_scratch.data());
         }
         const bool lastEntity = m_entity + 1 == m_stream.entities.size();
         if (++m_stripe < entity.stripes) {
@@ -210,6 +376,7 @@ private:
     std::vector<std::uint8_t> m_scratch;
     std::unique_ptr<PlaneMerger> m_merger;
     std::vector<const std::uint8_t*> m_planeRows;
+    std::unique_ptr<Worker> m_worker;  // while the page decodes in a pipeline
 };
 
 }  // namespace

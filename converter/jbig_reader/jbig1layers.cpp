@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "converter/jbig_reader/jbig1layers.h"
 
+#include "converter/freshpages.h"
 #include "converter/jbig_reader/decoder.h"
 
 #include <sanitizer/asan_interface.h>
@@ -354,6 +355,7 @@ void PastEndAllowance::count(std::uint64_t width) {
              "stripes do");
     }
     m_left -= width;
+    m_counted += width;
 }
 
 namespace {
@@ -406,6 +408,12 @@ void LayerImage::allocate(std::uint32_t width, std::uint32_t height) {
     m_rowBytes = (std::size_t{width} + 7) / 8;
     m_stride = m_rowBytes + 2 * kBitmapMargin;
     m_bytes = ZeroedMemory(m_stride * height);
+}
+
+void LayerImage::prefault(std::uint32_t first, std::uint32_t end) const {
+    if (first < end) {
+        MapFreshPages(m_bytes.data() + first * m_stride, (end - first) * m_stride);
+    }
 }
 
 void DecodeStripe(const Stream& stream, const Entity& entity, const Stripe& stripe, std::uint32_t s,

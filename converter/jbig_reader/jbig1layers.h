@@ -54,6 +54,10 @@ public:
     const std::uint8_t* row(std::uint32_t y) const {
         return m_bytes.data() + y * m_stride + kBitmapMargin;
     }
+    // Has the kernel map the pages of rows [first, end) now (it clears a fresh page on its
+    // first touch), so that another thread writing them later finds them ready. Only advice:
+    // the bytes are not touched.
+    void prefault(std::uint32_t first, std::uint32_t end) const;
 
 private:
     std::uint32_t m_width = 0;
@@ -91,11 +95,14 @@ class PastEndAllowance {
 public:
     // For an image of codedBytes bytes of coded data in all.
     explicit PastEndAllowance(std::uint64_t codedBytes);
-    // Counts a line of width pixels, or refuses the image.
+    // Counts a line of width pixels (or several lines of as many in all), or refuses the image.
     void count(std::uint64_t width);
+    // The pixels counted so far.
+    std::uint64_t counted() const { return m_counted; }
 
 private:
     std::uint64_t m_left = 0;
+    std::uint64_t m_counted = 0;
 };
 
 // Decodes stripe s of `layer` (an absolute layer number) of one plane of entity into image,

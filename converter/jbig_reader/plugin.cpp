@@ -5,8 +5,10 @@
 #include "converter/jbig_reader/describe.h"
 #include "converter/readerabi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <memory>
 #include <new>
@@ -53,12 +55,18 @@ int OpenEntry(const unsigned char* data, std::size_t size, const unsigned char* 
               std::size_t messageSize) {
     return Guarded(message, messageSize, [&] {
         if (reader == nullptr || (data == nullptr && size != 0) || limits == nullptr ||
-            limits->struct_size < sizeof(OstrevineLimits)) {
+            limits->struct_size < OSTREVINE_LIMITS_MIN_SIZE) {
             return static_cast<int>(OSTREVINE_READER_BAD_CALL);
         }
+        // A converter from before the thread count gets the caller's thread alone.
+        OstrevineLimits own{};
+        std::memcpy(&own, limits, std::min<std::size_t>(limits->struct_size, sizeof own));
+        own.struct_size = sizeof own;
+        if (!OSTREVINE_LIMITS_HAS_THREADS(limits) || own.threads == 0) {
+            own.threads = 1;
+        }
         auto opened = std::make_unique<Reader>();
-        opened->decoder =
-            JbigReader::Open({data, size}, {globals, globals ? globalsSize : 0}, *limits);
+        opened->decoder = JbigReader::Open({data, size}, {globals, globals ? globalsSize : 0}, own);
         *reader = opened.release();
         return static_cast<int>(OSTREVINE_READER_OK);
     });
