@@ -50,20 +50,28 @@ int main(int argc, char* argv[]) {
         QCoreApplication::processEvents();
     }
 
+    // The run's end is waited for on its signal: a fast poll would cost this window processor
+    // time and wake-ups that a user's window never spends. Older windows have no such signal, but
+    // their click returns only when the run is done.
+    QEventLoop loop;
+    const bool signalled = form.metaObject()->indexOfSignal("runFinished()") >= 0 &&
+                           QObject::connect(&form, SIGNAL(runFinished()), &loop, SLOT(quit()));
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!form.isRunning()) {
+            loop.quit();
+        }
+    });
+
     QElapsedTimer timer;
     timer.start();
     const double cpuBefore = ProcessorMs();
     const double windowBefore = ProcessorMs(false);
     form.PushButton2_Click();
     if (form.isRunning()) {
-        QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (!form.isRunning()) {
-                loop.quit();
-            }
-        });
-        check.start(1);
+        if (!signalled) {
+            check.start(1);
+        }
         loop.exec();
     }
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
