@@ -11,7 +11,6 @@
 #include "converter/uniquefd.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,15 +28,6 @@
 namespace {
 
 constexpr char kProgram[] = "ostrevine-convert";
-
-unsigned ProcessorCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 std::string FileName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');

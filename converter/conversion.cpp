@@ -12,6 +12,7 @@
 #include "converter/pluginhost.h"
 #include "converter/shownname.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -420,7 +421,7 @@ private:
     // second core for its decoding as well.
     Result readInput() {
         OstrevineLimits limits = ConverterLimits::DefaultLimits(m_job.allowHuge);
-        limits.threads = m_job.overlap && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+        limits.threads = m_job.overlap && ProcessorCount() > 1 ? 2 : 1;
         return m_reader.open(m_job.input, m_plugins, limits);
     }
 
@@ -598,4 +599,13 @@ ConversionResult RunConversion(const ConversionJob& job, const PluginHost& plugi
     } catch (const std::exception& error) {
         return Fail(ConverterExit::DataRejected, error.what());
     }
+}
+
+unsigned ProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -50,3 +50,7 @@ ConversionJob JobFor(const ConverterOptions& options, const std::string& input,
 // existing is touched. Whether the output can be created is found out before the input is
 // read. Safe to call from several threads at once with the same plug-ins.
 ConversionResult RunConversion(const ConversionJob& job, const PluginHost& plugins);
+
+// The processors this process may run on (its affinity, not only the machine's count); at
+// least 1.
+unsigned ProcessorCount();
