@@ -45,6 +45,7 @@ struct ConversionRun::Planned {
     // of the two could be a page file of the other.
     QList<int> waitsFor;
     enum class State { Waiting, Running, Ended } state = State::Waiting;
+    bool firstWithItsOutput = false;  // no earlier entry has its output name
 };
 
 // One converter process in jobs mode.
@@ -63,6 +64,7 @@ struct ConversionRun::Worker {
     ConverterJobs::ReportReader reports;
     QByteArray errors;  // the end of what it wrote on its standard error
     bool gone = false;
+    bool closed = false;  // its standard input is closed: it takes no further file
 };
 
 namespace {
@@ -123,9 +125,26 @@ void ConversionRun::start(StepReport& report) {
     }
     m_running = true;
     m_allWorkers.clear();
+    // Converters that end while the question is open are dealt with once the plan is made.
+    ++m_handling;
+    // The tools go in place and the converters start before the question: a converter waits for
+    // its first file on its standard input, so none converts before the answer, and their
+    // start-up overlaps the question and the plan.
+    m_quality = m_source.quality();
+    m_deployed = m_tools.deploy(report);
+    m_toolsDeployed = true;
+    m_workerCommand = Main::BuildWorkerCommand(m_deployed, m_quality);
+    m_limit = JobsFor(jobs);
+    if (m_deployed.usable && (m_source.toChosenFolder() || m_source.besideInput())) {
+        const int converters = std::min(m_limit, m_source.entryCount());
+        for (int i = 0; i < converters; ++i) {
+            startWorker();
+        }
+    }
+    report.run(126, [&] { plan(); });
     report.run(108, [&] {
         if (!replaceExisting) {
-            const ExistingOutputs outputs = CountExistingOutputs(m_source);
+            const ExistingOutputs outputs = existingOutputs();
             if (outputs.existing > 0) {
                 replaceExisting = m_sink.replaceExisting(outputs.existing, outputs.total);
             }
@@ -133,14 +152,10 @@ void ConversionRun::start(StepReport& report) {
     });
     // Stopped while the question was open (the window closed): the run has ended already.
     if (m_stopped) {
+        --m_handling;
         return;
     }
     report.run(110, [&] { m_sink.setBusyPointer(true); });
-    m_deployed = m_tools.deploy(report);
-    m_toolsDeployed = true;
-    report.run(126, [&] { plan(); });
-    m_workerCommand = Main::BuildWorkerCommand(m_deployed, m_quality);
-    m_limit = JobsFor(jobs);
     // The text of the long wait: the bar says so when no file has ended for a while.
     m_waitTimer = new QTimer(this);
     m_waitTimer->setInterval(modProcess::kPollInterval);
@@ -153,12 +168,12 @@ void ConversionRun::start(StepReport& report) {
         }
     });
     m_waitTimer->start();
+    --m_handling;
     launchMore();
 }
 
 void ConversionRun::plan() {
     const int count = m_source.entryCount();
-    m_quality = m_source.quality();
     const bool toFolder = m_source.toChosenFolder();
     const bool beside = m_source.besideInput();
     const QString folder = m_source.chosenFolder();
@@ -206,7 +221,9 @@ void ConversionRun::plan() {
             if (!pageStem.isEmpty()) {
                 waits += byOutput.value(pageStem + extension);
             }
-            byOutput[output].append(index);
+            QList<int>& named = byOutput[output];
+            planned.firstWithItsOutput = named.isEmpty();
+            named.append(index);
             if (!pageStem.isEmpty()) {
                 byPageStem[pageStem].append(index);
             }
@@ -257,6 +274,16 @@ void ConversionRun::launchMore() {
             handOver(ready, worker);
         }
     } while (m_moreWanted);
+    // Nothing is left to hand out: each converter ends on its own after its last file, while
+    // the other still works, instead of being killed at the end.
+    if (!m_stopped && m_next >= m_plan.size()) {
+        for (Worker* w : std::as_const(m_workers)) {
+            if (!w->closed) {
+                w->closed = true;
+                w->process->closeWriteChannel();
+            }
+        }
+    }
     --m_handling;
     if (busyWorkers() == 0 && (m_stopped || m_finished == m_plan.size())) {
         finish();
@@ -299,6 +326,9 @@ int ConversionRun::filesAhead(const Worker& worker) {
 ConversionRun::Worker* ConversionRun::workerWithRoom() {
     Worker* shortest = nullptr;
     for (Worker* w : std::as_const(m_workers)) {
+        if (w->closed) {
+            continue;
+        }
         if (w->queue.isEmpty()) {
             return w;
         }
@@ -640,26 +670,16 @@ QString OutputPathFor(const QString& input, bool toChosenFolder, const QString& 
     return Main::CollapseBackslashes(folder + QLatin1Char('/') + stem + QStringLiteral(".jpg"));
 }
 
-ExistingOutputs CountExistingOutputs(const RunSource& source) {
-    QSet<QString> outputs;
+ExistingOutputs ConversionRun::existingOutputs() const {
     ExistingOutputs counted;
-    for (int i = 1; i <= source.entryCount(); ++i) {
-        const QString input = source.entryText(i);
-        QString output;
-        if (source.toChosenFolder()) {
-            output = OutputPathFor(input, true, source.chosenFolder());
-        } else if (source.besideInput()) {
-            output = OutputPathFor(input, false, QString());
-        }
-        if (input.isEmpty() || output.isEmpty() || outputs.contains(output)) {
+    for (const Planned& planned : std::as_const(m_plan)) {
+        if (!planned.firstWithItsOutput || planned.result.input.isEmpty()) {
             continue;
         }
-        outputs.insert(output);
         ++counted.total;
         // A link counts even when it leads nowhere: the converter would not replace it either.
-        // One lstat per name: the question is asked before anything starts.
         struct stat status {};
-        if (::lstat(QFile::encodeName(output).constData(), &status) == 0) {
+        if (::lstat(QFile::encodeName(planned.result.output).constData(), &status) == 0) {
             ++counted.existing;
         }
     }

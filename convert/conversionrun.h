@@ -19,6 +19,12 @@ class QTimer;
 class ProgressSink;
 class StepReport;
 
+// The outputs of a run's entries (each counted once) and how many of them exist already.
+struct ExistingOutputs {
+    int existing = 0;
+    int total = 0;
+};
+
 // What a run reads, once, at its start: changes made during a run count from the next run.
 class RunSource {
 public:
@@ -97,9 +103,9 @@ struct RunSummary {
 // driven by their signals: start() returns at once and finished() comes when the last file
 // has ended. The window only wires it up.
 //
-// Everything a file's result depends on is settled in list order before the first converter
-// starts: the entries, the options, the quality, which input owns each output name, and the
-// answer about existing outputs. An input whose output could be a page file of another's
+// Everything a file's result depends on is settled in list order before the first file is
+// handed to a converter: the entries, the options, the quality, which input owns each output name,
+// and the answer about existing outputs. An input whose output could be a page file of another's
 // (scan-2.jpg beside scan.jpg) waits until that one has ended, so results never depend on
 // which converter finishes first, and jobs == 1 is the one-after-another run exactly.
 class ConversionRun : public QObject {
@@ -110,8 +116,9 @@ public:
     // Ends what still runs as stop() does.
     ~ConversionRun() override;
 
-    // Runs steps 104 to 126 on report: the checks, the replace question, the tools and the
-    // plan. The files then go as converters finish; after the last, the tools are removed and
+    // Runs steps 104 to 126 on report: the checks, the tools and the converters (which wait
+    // for their first file), the plan, then the replace question. The files then go as
+    // converters finish; after the last, the tools are removed and
     // the bar reset (152 to 162) and finished() is emitted. When the run ends at a check or
     // has nothing to start, finished() is emitted before start() returns. report must live
     // until finished().
@@ -156,6 +163,7 @@ private:
     struct Worker;
 
     void plan();
+    ExistingOutputs existingOutputs() const;
     // Hands ready files to converters while they have room. Called from inside the run's own
     // handlers it only asks for one more round, which the outermost handler runs.
     void launchMore();
@@ -237,13 +245,6 @@ QString OutputPathFor(const QString& input, bool toChosenFolder, const QString& 
 
 // The reason of a kept output.
 inline constexpr char kSkippedReason[] = "skipped (output exists)";
-
-// The outputs of the current entries (each counted once) and how many of them exist already.
-struct ExistingOutputs {
-    int existing = 0;
-    int total = 0;
-};
-ExistingOutputs CountExistingOutputs(const RunSource& source);
 
 // The closing message of a run, short whatever the number of files: "Done." when every file
 // was converted; otherwise "Done." (or "Stopped."), the counts (skipped files apart from
