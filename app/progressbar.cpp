@@ -26,7 +26,11 @@ void ProgressBar::resizeEvent(QResizeEvent* event) {
 
 void ProgressBar::showNow() {
     const double value = std::isfinite(m_value) ? std::clamp(m_value, 0.0, 100.0) : 0.0;
+    // QProgressBar repaints itself at once when its value changes; the new value is painted
+    // with the text and the rest of the window instead, in one paint.
+    setUpdatesEnabled(false);
     QProgressBar::setValue(static_cast<int>(std::lround(value)));
+    setUpdatesEnabled(true);
     // One line: what follows the first ": " (a file name) is shortened in the middle, so
     // both its start and its end stay readable.
     QString shown = m_text;

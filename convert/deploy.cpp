@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QResource>
 #include <QStringList>
 
 #include <algorithm>
@@ -323,12 +324,18 @@ QString ToolBaseFolder() {
 }
 
 QByteArray LoadToolResource(int id) {
-    QFile resource(QStringLiteral(":/CUSTOM/") + QString::number(id));
-    if (!resource.open(QIODevice::ReadOnly)) {
+    const QResource resource(QStringLiteral(":/CUSTOM/") + QString::number(id));
+    if (!resource.isValid()) {
         throw Failure(FailureNumber::ResourceNotFound,
                       QStringLiteral("Resource with identifier '%1' not found").arg(id));
     }
-    return resource.readAll();
+    // The tools are embedded uncompressed: their bytes are written from where they lie, not
+    // copied first (they are most of what a run's start costs).
+    if (resource.compressionAlgorithm() == QResource::NoCompression) {
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()),
+                                       static_cast<qsizetype>(resource.size()));
+    }
+    return resource.uncompressedData();
 }
 
 ConverterTools DeployConverter(StepReport& report, const ToolLoader& load) {
