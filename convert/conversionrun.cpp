@@ -325,6 +325,13 @@ int ConversionRun::filesAhead(const Worker& worker) {
 
 ConversionRun::Worker* ConversionRun::workerWithRoom() {
     Worker* shortest = nullptr;
+    // Near the end the files left are shared out, not queued behind one converter while
+    // another has none.
+    qsizetype left = m_plan.size() - m_finished;
+    for (const Worker* w : std::as_const(m_workers)) {
+        left -= w->queue.size();
+    }
+    const int share = static_cast<int>(std::max<qsizetype>(1, (left + m_limit - 1) / m_limit));
     for (Worker* w : std::as_const(m_workers)) {
         if (w->closed) {
             continue;
@@ -333,7 +340,7 @@ ConversionRun::Worker* ConversionRun::workerWithRoom() {
             return w;
         }
         // Handed files a few at a time: from when half its share is left up to its share.
-        const int ahead = filesAhead(*w);
+        const int ahead = std::min(filesAhead(*w), share);
         const qsizetype queued = w->queue.size() - 1;
         w->filling = queued < (w->filling ? ahead : (ahead + 1) / 2);
         if (w->filling && (shortest == nullptr || w->queue.size() < shortest->queue.size())) {

@@ -146,8 +146,8 @@ public:
     // converter holds one file (one that fails at once costs one file; one that never answers
     // holds no more than that when the run is stopped), then one file ahead until its pace is
     // known.
-    static constexpr int kFilesAhead = 8;
-    static constexpr double kQueuedWorkMs = 4.0;
+    static constexpr int kFilesAhead = 16;
+    static constexpr double kQueuedWorkMs = 8.0;
 
     // Conversions at once; 0 (or less) means one per processor core.
     int jobs = 0;

@@ -39,6 +39,24 @@ QPalette themePalette(const QColor& window, const QColor& text, const QColor& ba
     return palette;
 }
 
+// The value and text a bar showed each time it was painted.
+class PaintedBar : public QObject {
+public:
+    explicit PaintedBar(ProgressBar& bar) : m_bar(bar) { bar.installEventFilter(this); }
+    QList<std::pair<int, QString>> painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_bar && event->type() == QEvent::Paint) {
+            painted.append({m_bar.QProgressBar::value(), m_bar.format()});
+        }
+        return false;
+    }
+
+private:
+    ProgressBar& m_bar;
+};
+
 }  // namespace
 
 class tst_Window : public QObject {
@@ -179,6 +197,7 @@ void tst_Window::theBarShowsTheLastOfManyChanges() {
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
     QStringList shown;
     connect(&bar, &QProgressBar::valueChanged, this, [&] { shown << bar.format(); });
+    PaintedBar paints(bar);
     const QString longName = "a very long name of a scanned letter " + QString("x").repeated(200);
     QElapsedTimer clock;
     clock.start();
@@ -196,6 +215,9 @@ void tst_Window::theBarShowsTheLastOfManyChanges() {
     QVERIFY(bar.fontMetrics().horizontalAdvance(bar.format()) < bar.width());
     QVERIFY2(shown.size() <= 2 + burst / ProgressBar::kShowInterval.count(),
              qPrintable(QString::number(shown.size())));
+    // What is on the screen in the end is the last value with the last text.
+    QTRY_VERIFY(!paints.painted.isEmpty() && paints.painted.last().first == 100);
+    QCOMPARE(paints.painted.last().second, bar.format());
 }
 
 void tst_Window::longPathsKeepBothEndsAndTellTheWholePath() {

@@ -88,6 +88,7 @@ private slots:
     void runWithoutAWindow();
     void stopKillsTheRunningConverter();
     void stopBetweenFilesStartsNoMore();
+    void stopWhileTheQuestionIsOpen();
     void stopFromTheWindow_data();
     void stopFromTheWindow();
     void convertersStartOnlyFromPrivateFolders_data();
@@ -783,6 +784,50 @@ void tst_ConversionRun::stopBetweenFilesStartsNoMore() {
     QCOMPARE(summary.notStarted, QStringList({sample("grey.old.jbg"), sample("broken.jbg")}));
     QCOMPARE(jpegsIn(m_out.path()), QStringList({"fax page.jpg"}));
     QCOMPARE(fixture.pointerBusy.last(), false);
+}
+
+// The window closes while the question about existing outputs is open: the converters that
+// wait for their first file end with the run, their tools go, and no file has started.
+void tst_ConversionRun::stopWhileTheQuestionIsOpen() {
+    REQUIRE_CONVERTER();
+    RunFixture fixture;
+    fixture.folder = m_out.path();
+    fixture.entries = {sample("fax page.jbg"), sample("grey.old.jbg"), sample("broken.jbg")};
+    QFile existing(m_out.filePath("fax page.jpg"));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("kept");
+    existing.close();
+    FakeDialogs dialogs;
+    StepReport report(dialogs, nullptr, "in Test.Run ");
+    ConversionRun run(fixture, fixture);
+    run.jobs = 2;
+    QSignalSpy finished(&run, &ConversionRun::finished);
+    QList<pid_t> waiting;
+    QStringList toolFolders;
+    fixture.onQuestion = [&](int, int) {
+        waiting = ChildProcesses();
+        toolFolders = RunToolFolders();
+        run.stop();
+        return true;
+    };
+    run.start(report);
+
+    QCOMPARE(waiting.size(), 2);
+    QCOMPARE(toolFolders.size(), 1);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!run.isRunning());
+    const RunSummary summary = run.summary();
+    QVERIFY(summary.stopped);
+    QVERIFY(summary.results.isEmpty());
+    QCOMPARE(summary.notStarted, fixture.entries);
+    QCOMPARE(ClosingReportFor(summary).text,
+             QString("Stopped.\n\n0 converted, 0 not converted, 3 not started."));
+    QCOMPARE(ChildProcesses(), QList<pid_t>());
+    QCOMPARE(RunToolFolders(), QStringList());
+    QCOMPARE(jpegsIn(m_out.path()), QStringList{"fax page.jpg"});
+    QCOMPARE(contentOf(m_out.filePath("fax page.jpg")), QByteArray("kept"));
+    QVERIFY(dialogs.shown.isEmpty());
+    QCOMPARE(fixture.recordingBar.text(), QString("Progress Bar"));
 }
 
 using StopAction = std::function<void(Form1&)>;

@@ -52,6 +52,8 @@ struct RunFixture : RunSource, RunSink {
     QList<EntryResult> done;
     // Called with each outcome as the run reports it.
     std::function<void(const EntryResult&)> onDone;
+    // Answers the question about existing outputs; without it nothing is replaced.
+    std::function<bool(int existing, int total)> onQuestion;
 
     int entryCount() const override { return static_cast<int>(entries.size()); }
     QString entryText(int position) const override { return entries.value(position - 1); }
@@ -62,6 +64,9 @@ struct RunFixture : RunSource, RunSink {
 
     ProgressSink& bar() override { return recordingBar; }
     void setBusyPointer(bool busy) override { pointerBusy.append(busy); }
+    bool replaceExisting(int existing, int total) override {
+        return onQuestion ? onQuestion(existing, total) : false;
+    }
     void entryDone(const EntryResult& result) override {
         done.append(result);
         if (onDone) {
