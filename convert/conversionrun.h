@@ -141,8 +141,9 @@ public:
 
     // Files a converter is handed beyond the one it converts: as many as it converts in
     // kQueuedWorkMs, at most kFilesAhead, so that it goes on while the window reads its reports
-    // and yet no converter sits on files at the end of a run while another has none. Small
-    // files go many ahead, pages that take longer one at a time. Until its first report a
+    // (even when the window waits for a processor), and no more than its share of the files
+    // left, so that no converter sits on files at the end of a run while another has none.
+    // Small files go many ahead, pages that take longer one at a time. Until its first report a
     // converter holds one file (one that fails at once costs one file; one that never answers
     // holds no more than that when the run is stopped), then one file ahead until its pace is
     // known.
