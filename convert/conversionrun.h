@@ -118,10 +118,9 @@ public:
 
     // Runs steps 104 to 126 on report: the checks, the tools and the converters (which wait
     // for their first file), the plan, then the replace question. The files then go as
-    // converters finish; after the last, the tools are removed and
-    // the bar reset (152 to 162) and finished() is emitted. When the run ends at a check or
-    // has nothing to start, finished() is emitted before start() returns. report must live
-    // until finished().
+    // converters finish; after the last, the tools are removed and the bar reset (152 to 162)
+    // and finished() is emitted. When the run ends at a check or has nothing to start,
+    // finished() is emitted before start() returns. report must live until finished().
     void start(StepReport& report);
 
     // start(), then waits in a local event loop for finished(): for callers without an event
