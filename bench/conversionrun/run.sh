@@ -32,9 +32,13 @@ else
 fi
 
 # Prints "wall_ms cpu_ms" of one command, processor time of it and its children; what the
-# command prints goes to $work/said.
+# command prints goes to $work/said. Timed to the millisecond: the batch's 60 ms would be
+# rounded to tens by /usr/bin/time.
 timed() {
-  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" > "$work/said"
+  local TIMEFORMAT='%3R %3U %3S'
+  { time "$@" > "$work/said" 2> "$work/errors"; } 2> "$work/time" ||
+    { cat "$work/errors" >&2; return 1; }
+  cat "$work/errors" >&2
   awk '{ printf "%.1f %.1f\n", $1 * 1000, ($2 + $3) * 1000 }' "$work/time"
 }
 
