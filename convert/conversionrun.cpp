@@ -8,6 +8,7 @@
 #include "core/errorreport.h"
 #include "core/pathutils.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <QElapsedTimer>
@@ -125,6 +126,7 @@ void ConversionRun::start(StepReport& report) {
     }
     m_running = true;
     m_allWorkers.clear();
+    giveWayToConverters(true);
     // Converters that end while the question is open are dealt with once the plan is made.
     ++m_handling;
     // The tools go in place and the converters start before the question: a converter waits for
@@ -623,6 +625,7 @@ void ConversionRun::finish() {
     }
     // The converters that wait for a file hold nothing: they go before their tools do.
     endWorkers();
+    giveWayToConverters(false);
     StepReport& report = *m_report;
     for (int i = 0; i < m_plan.size(); ++i) {
         if (m_results.at(i)) {
@@ -640,6 +643,23 @@ void ConversionRun::finish() {
     report.run(162, [&] { m_sink.bar().setText(QStringLiteral("Progress Bar")); });
     m_running = false;
     emit finished();
+}
+
+void ConversionRun::giveWayToConverters(bool during) {
+#ifdef SCHED_BATCH
+    // The window's thread would take a processor from a converter for each report that comes;
+    // as a batch thread it waits for the next turn (a few milliseconds at most, while each
+    // converter holds more work than that) and reads the reports that came meanwhile at once.
+    // Only the usual policy is changed, and it comes back when the run ends.
+    const sched_param parameters{};
+    if (during && ::sched_getscheduler(0) == SCHED_OTHER) {
+        m_gaveWay = ::sched_setscheduler(0, SCHED_BATCH, &parameters) == 0;
+    } else if (!during && m_gaveWay) {
+        m_gaveWay = ::sched_setscheduler(0, SCHED_OTHER, &parameters) != 0;
+    }
+#else
+    static_cast<void>(during);
+#endif
 }
 
 void ConversionRun::noteWritten(const QString& path) {

@@ -146,8 +146,8 @@ public:
     // converter holds one file (one that fails at once costs one file; one that never answers
     // holds no more than that when the run is stopped), then one file ahead until its pace is
     // known.
-    static constexpr int kFilesAhead = 16;
-    static constexpr double kQueuedWorkMs = 8.0;
+    static constexpr int kFilesAhead = 48;
+    static constexpr double kQueuedWorkMs = 12.0;
 
     // Conversions at once; 0 (or less) means one per processor core.
     int jobs = 0;
@@ -190,6 +190,8 @@ private:
     // Kills every converter of the run and waits for each.
     void endWorkers();
     void finish();
+    // While a run lasts (true) the window's thread gives way to the converters.
+    void giveWayToConverters(bool during);
     void noteWritten(const QString& path);
     bool hasWrittenAPageOf(const QString& output) const;
 
@@ -224,6 +226,7 @@ private:
     QSet<QString> m_written;
     // The heads ("scan-") of the written names that are page files ("scan-2.jpg") of some output.
     QSet<QString> m_pageHeads;
+    bool m_gaveWay = false;
     QTimer* m_waitTimer = nullptr;
     int m_waitTicks = 0;
 };

@@ -30,6 +30,8 @@
 
 #include <csignal>
 
+#include <sched.h>
+
 using SummarySetup = std::function<RunSummary()>;
 Q_DECLARE_METATYPE(SummarySetup)
 
@@ -694,12 +696,22 @@ void tst_ConversionRun::runWithoutAWindow() {
     // One at a time: each outcome arrives before the next file is taken up, in list order.
     QStringList order;
     fixture.recordingBar.onText = [&](const QString& text) { order << text; };
-    fixture.onDone = [&](const EntryResult& result) { order << "done " + result.input; };
+    // The window's thread gives way to the converters while the run lasts, and only then (a
+    // policy other than the usual one is left alone).
+    const int before = ::sched_getscheduler(0);
+    const int during = before == SCHED_OTHER ? SCHED_BATCH : before;
+    QList<int> policies;
+    fixture.onDone = [&](const EntryResult& result) {
+        order << "done " + result.input;
+        policies << ::sched_getscheduler(0);
+    };
     FakeDialogs dialogs;
     StepReport report(dialogs, nullptr, "in Test.Run ");
     ConversionRun run(fixture, fixture);
     run.jobs = 1;
     const RunSummary summary = run.execute(report);
+    QCOMPARE(policies, QList<int>(3, during));
+    QCOMPARE(::sched_getscheduler(0), before);
 
     QVERIFY(dialogs.shown.isEmpty());
     QCOMPARE(summary.ending, RunSummary::Ending::Done);
@@ -804,7 +816,10 @@ void tst_ConversionRun::stopWhileTheQuestionIsOpen() {
     QSignalSpy finished(&run, &ConversionRun::finished);
     QList<pid_t> waiting;
     QStringList toolFolders;
+    const int before = ::sched_getscheduler(0);
+    int policy = -1;
     fixture.onQuestion = [&](int, int) {
+        policy = ::sched_getscheduler(0);
         waiting = ChildProcesses();
         toolFolders = RunToolFolders();
         run.stop();
@@ -814,6 +829,8 @@ void tst_ConversionRun::stopWhileTheQuestionIsOpen() {
 
     QCOMPARE(waiting.size(), 2);
     QCOMPARE(toolFolders.size(), 1);
+    QCOMPARE(policy, before == SCHED_OTHER ? SCHED_BATCH : before);
+    QCOMPARE(::sched_getscheduler(0), before);
     QCOMPARE(finished.size(), 1);
     QVERIFY(!run.isRunning());
     const RunSummary summary = run.summary();
