@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -364,6 +365,10 @@ struct JpegWriter::State {
         std::array<const jpeghuffman::Codes*, MAX_COMPS_IN_SCAN> acOf{};
         std::array<std::uint32_t, MAX_COMPS_IN_SCAN> repeatCode{};
         std::array<int, MAX_COMPS_IN_SCAN> repeatSize{};
+        // True colour: the bits of a unit whose every block repeats the one before (white
+        // paper), when they fit 32; 0 bits when they do not.
+        std::uint32_t repeatUnitCode = 0;
+        int repeatUnitSize = 0;
         bool trueColour = false;  // units of 2 x 2 luma blocks and two chroma ones
         std::uint64_t acc = 0;    // bits not yet written, the last `bits` of them
         int bits = 0;
@@ -459,6 +464,7 @@ public:
         return BilevelPattern(at(bx), m_stride, pattern);
     }
     void encode(const State& s, std::uint32_t bx, JCOEF* out) const;
+    std::uint32_t whiteBlocks(std::uint32_t, std::uint32_t) const { return 0; }
 
 private:
     const std::uint8_t* at(std::uint32_t bx) const { return m_line + std::size_t{bx} * kBlock; }
@@ -490,6 +496,22 @@ public:
         return true;
     }
     void encode(const State& s, std::uint32_t bx, JCOEF* out) const;
+    // White blocks from bx on, before end, found eight at a time: most of a page.
+    std::uint32_t whiteBlocks(std::uint32_t bx, std::uint32_t end) const {
+        std::uint32_t n = bx;
+        for (; n + 8 <= end; n += 8) {
+            std::uint64_t black = 0;
+            for (std::size_t y = 0; y < kBlock; ++y) {
+                std::uint64_t bytes;
+                std::memcpy(&bytes, m_line + y * m_stride + n, sizeof bytes);
+                black |= bytes;
+            }
+            if (black != 0) {
+                return n - bx + static_cast<std::uint32_t>(std::countr_zero(black)) / 8;
+            }
+        }
+        return n - bx;
+    }
 
 private:
     const std::uint8_t* m_line;
@@ -548,6 +570,13 @@ void MakeBlocks(State& s, Blocks blocks, std::size_t base) {
 template <class Blocks>
 void MakeCodes(State& s, Blocks blocks, std::size_t base, std::uint32_t& words) {
     for (std::uint32_t bx = 0; bx < s.lumaWidthInBlocks; ++bx) {
+        for (const std::uint32_t end = bx + blocks.whiteBlocks(bx, s.lumaWidthInBlocks); bx < end;
+             ++bx) {
+            s.blockCodes[base + bx] = {nullptr, 0, s.constantDc[255]};
+        }
+        if (bx == s.lumaWidthInBlocks) {
+            break;
+        }
         State::BlockCode& code = s.blockCodes[base + bx];
         std::uint8_t value = 0;
         if (blocks.constant(bx, value)) {
@@ -604,9 +633,10 @@ bool ReadGroup(State& s, std::uint8_t* rows, std::size_t stride, std::uint32_t c
         if (!s.settings.packedRows) {
             std::memset(row + width, row[width - 1], stride - width);
         } else if (const std::uint32_t rest = width % 8) {
-            std::uint8_t& last = row[width / 8];
-            const auto past = static_cast<std::uint8_t>(0xffu >> rest);
-            last = (last >> (8 - rest)) & 1u ? last | past : last & ~past;
+            const unsigned last = row[width / 8];
+            const unsigned past = 0xffu >> rest;
+            const bool black = ((last >> (8 - rest)) & 1u) != 0;
+            row[width / 8] = static_cast<std::uint8_t>(black ? last | past : last & ~past);
         }
     }
     for (std::uint32_t y = count; y < lines; ++y) {
@@ -788,6 +818,19 @@ void StartCoding(j_compress_ptr cinfo, boolean gatherStatistics) {
         (s.lumaHeightInBlocks + static_cast<std::uint32_t>(s.lumaRowsPerBlockRow) - 1) /
         static_cast<std::uint32_t>(s.lumaRowsPerBlockRow));
     coder.trueColour = cinfo->comps_in_scan == 3;
+    coder.repeatUnitSize = 0;
+    if (coder.trueColour) {
+        std::uint64_t code = 0;
+        int size = 0;
+        for (const std::size_t c : {0u, 0u, 0u, 0u, 1u, 2u}) {
+            code = (code << coder.repeatSize[c]) | coder.repeatCode[c];
+            size += coder.repeatSize[c];
+        }
+        if (size <= 32) {
+            coder.repeatUnitCode = static_cast<std::uint32_t>(code);
+            coder.repeatUnitSize = size;
+        }
+    }
     const bool grey =
         cinfo->comps_in_scan == 1 && cinfo->blocks_in_MCU == 1 && cinfo->MCUs_per_row == width;
     const bool colour =
@@ -833,7 +876,21 @@ void CodeRow(State& s, CodedOutput& out) {
     const std::uint32_t firstRow = (s.nextRow - 1) * 2;
     const std::uint32_t rows = firstRow + 1 < s.lumaHeightInBlocks ? 2 : 1;
     const State::BlockCode neutral{};
+    const std::uint32_t whole = rows == 2 ? width / 2 : 0;  // units of four blocks in the image
     for (std::uint32_t unit = 0; unit < (width + 1) / 2; ++unit) {
+        if (unit < whole && coder.repeatUnitSize != 0) {
+            // Chroma is neutral and stays so: the unit repeats when its luma does.
+            const int dc = coder.lastDc[0];
+            const State::BlockCode* c = codes + 2 * unit;
+            const auto repeats = [dc](const State::BlockCode& code) {
+                return code.bits == 0 && code.dc == dc;
+            };
+            if (repeats(c[0]) && repeats(c[1]) && repeats(c[width]) && repeats(c[width + 1]) &&
+                coder.lastDc[1] == 0 && coder.lastDc[2] == 0) {
+                out.put(coder.repeatUnitCode, coder.repeatUnitSize);
+                continue;
+            }
+        }
         for (std::uint32_t y = 0; y < 2; ++y) {
             for (std::uint32_t x = 0; x < 2; ++x) {
                 const std::uint32_t column = 2 * unit + x;

@@ -145,8 +145,9 @@ typedef struct OstrevineReaderV3 {
                      char* message, size_t message_size);
 } OstrevineReaderV3;
 
-/* The size of OstrevineReaderV3 before read_bits was appended: the least a converter accepts. */
-#define OSTREVINE_READER_MIN_SIZE offsetof(OstrevineReaderV3, read_bits)
+/* The size of OstrevineReaderV3 before any function was appended: the least a converter
+ * accepts. */
+#define OSTREVINE_READER_MIN_SIZE offsetof(OstrevineReaderV3, describe)
 
 /* True when the table api has the member describe. */
 #define OSTREVINE_READER_HAS_DESCRIBE(api)                                                    \
