@@ -229,15 +229,16 @@ const Bitmap& SmallPage() {
 }
 
 // Rows of a black and white bitmap packed as the JBIG reader gives them: 1 black, the first
-// pixel in the high bit; the bits past the width left 1 (the writer must not read them).
+// pixel in the high bit. The bits past the width are a mix of 0 and 1: the writer pads the
+// edge from the last pixel and must not read them.
 Bytes PackedRows(const Bitmap& grey) {
     const std::size_t rowBytes = (std::size_t{grey.width} + 7) / 8;
-    Bytes packed(rowBytes * grey.height, 0xff);
+    Bytes packed(rowBytes * grey.height, 0x5a);
     for (std::uint32_t y = 0; y < grey.height; ++y) {
         for (std::uint32_t x = 0; x < grey.width; ++x) {
-            if (grey.at(x, y) != 0) {
-                packed[y * rowBytes + x / 8] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
-            }
+            const auto bit = static_cast<std::uint8_t>(0x80u >> (x % 8));
+            std::uint8_t& byte = packed[y * rowBytes + x / 8];
+            byte = static_cast<std::uint8_t>(grey.at(x, y) == 0 ? byte | bit : byte & ~bit);
         }
     }
     return packed;
@@ -1647,7 +1648,7 @@ void tst_ConverterProgram::olderPluginsGiveTheSameFiles() {
     };
     QStringList todays = {"-truecolors", "-j", "2", "-O", path("batch")};
     QStringList olders = {"-truecolors", "-j", "2", "-O", path("older batch")};
-    for (const QString& folder : {"alone", "older alone", "batch", "older batch"}) {
+    for (const QString folder : {"alone", "older alone", "batch", "older batch"}) {
         QVERIFY(QDir().mkdir(path(folder)));
     }
     for (const auto& [name, data] : inputs) {
@@ -1667,7 +1668,7 @@ void tst_ConverterProgram::olderPluginsGiveTheSameFiles() {
     QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
     const QStringList files = Listing(path("alone"));
     QCOMPARE(files.size(), 8);
-    for (const QString& folder : {"older alone", "batch", "older batch"}) {
+    for (const QString folder : {"older alone", "batch", "older batch"}) {
         QCOMPARE(Listing(path(folder)), files);
         for (const QString& name : files) {
             QVERIFY2(ReadFileBytes(path("alone/" + name).toStdString()) ==

@@ -410,7 +410,7 @@ void tst_Jbig1Streaming::pluginGivesPackedRows() {
             for (std::uint32_t y = 0; y < count; ++y) {
                 const std::uint8_t* bits = packed.data() + y * stride;
                 for (std::uint32_t x = 0; x < 8 * rowBytes; ++x) {
-                    const bool black = (bits[x / 8] >> (7 - x % 8)) & 1u;
+                    const bool black = ((unsigned{bits[x / 8]} >> (7 - x % 8)) & 1u) != 0;
                     if (x >= info.width) {
                         QVERIFY2(!black, "a bit past the width is set");
                     } else {
