@@ -191,9 +191,9 @@ constexpr std::uint8_t HexDigit(char c) {
 // The table as a file carries it (four entries a byte, first in the high bits; each entry's
 // index has the low-resolution neighbours in bits 0-3, the high-resolution ones above them,
 // row by row from the top left) put into the order the decoder forms its indexes in.
-constexpr DpTable DpTableFromFile(const std::uint8_t* bytes) {
+DpTable DpTableFromFile(const std::uint8_t* bytes) {
     // For each bit of the decoder's index, the bit of the file's index it is.
-    constexpr std::array<std::array<std::uint8_t, 12>, 4> kFileBit = {{
+    static constexpr std::array<std::array<std::uint8_t, 12>, 4> kFileBit = {{
         {1, 0, 3, 2, 7, 6, 5, 4},
         {1, 0, 3, 2, 8, 7, 6, 5, 4},
         {1, 0, 3, 2, 10, 9, 8, 7, 6, 5, 4},
@@ -217,19 +217,17 @@ constexpr DpTable DpTableFromFile(const std::uint8_t* bytes) {
     return table;
 }
 
-// Made by the compiler: reordering it costs more than decoding a small image, and every
-// process would pay for it.
-constexpr DpTable kDefaultDp = [] {
-    std::array<std::uint8_t, kPrivateTableSize> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(HexDigit(kDefaultDpTable[2 * i]) << 4 |
-                                             HexDigit(kDefaultDpTable[2 * i + 1]));
-    }
-    return DpTableFromFile(bytes.data());
-}();
-
+// Made once: reordering it costs more than decoding a small image.
 const DpTable& DefaultDpTable() {
-    return kDefaultDp;
+    static const DpTable table = [] {
+        std::array<std::uint8_t, kPrivateTableSize> bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(HexDigit(kDefaultDpTable[2 * i]) << 4 |
+                                                 HexDigit(kDefaultDpTable[2 * i + 1]));
+        }
+        return DpTableFromFile(bytes.data());
+    }();
+    return table;
 }
 
 // Which of the three nested loops over stripe data entities runs over stripes, layers and
