@@ -52,9 +52,23 @@ public:
     virtual ~PageSource() = default;
     // The next page; end is set after the last one.
     virtual Result nextPage(OstrevinePageInfo& info, bool& end) = 0;
-    // The next count rows of the current page, width bytes each, stride apart.
+    // The next count rows of the current page, stride apart: width bytes each, or packed
+    // (JpegWriter::Settings::packedRows) when packed() says so.
     virtual Result readRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) = 0;
+    // True when the current page's rows come packed.
+    virtual bool packed() const = 0;
 };
+
+// Black and white pages are taken packed from readers that can give them so: an eighth of the
+// bytes to hand over, and the encoder finds its blocks' patterns in them directly.
+bool TakesPacked(const InputReader& reader, const OstrevinePageInfo& info) {
+    return info.grey_levels == 2 && OSTREVINE_READER_HAS_READ_BITS(reader.api());
+}
+
+// Bytes of one row of the page as the source hands it out.
+std::size_t RowBytes(const OstrevinePageInfo& info, bool packed) {
+    return packed ? (std::size_t{info.width} + 7) / 8 : info.width;
+}
 
 // Straight from the reader, on the calling thread.
 class ReaderSource : public PageSource {
@@ -69,21 +83,26 @@ public:
         if (next != OSTREVINE_READER_OK && next != OSTREVINE_READER_END) {
             return m_reader.explain(Fail(ConverterExit::DataRejected, m_message.data()));
         }
+        m_packed = TakesPacked(m_reader, info);
         return {};
     }
 
     Result readRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
-        const int result = m_reader.api()->read_rows(m_reader.handle(), rows, stride, count,
-                                                     m_message.data(), m_message.size());
+        const OstrevineReaderV3& api = *m_reader.api();
+        const int result = (m_packed ? api.read_bits : api.read_rows)(
+            m_reader.handle(), rows, stride, count, m_message.data(), m_message.size());
         if (result != OSTREVINE_READER_OK) {
             return m_reader.explain(Fail(ConverterExit::DataRejected, m_message.data()));
         }
         return {};
     }
 
+    bool packed() const override { return m_packed; }
+
 private:
     const InputReader& m_reader;
     std::array<char, 512> m_message{};
+    bool m_packed = false;
 };
 
 // The reader runs on a thread of its own, ahead of the encoder by at most a bounded number of
@@ -120,8 +139,11 @@ public:
         }
         info = item.info;
         end = item.end;
+        m_packed = item.packed;
         return item.result;
     }
+
+    bool packed() const override { return m_packed; }
 
     Result readRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
         // Bands hold several of the encoder's requests; the rest waits in m_current.
@@ -142,8 +164,8 @@ public:
             return Fail(ConverterExit::DataRejected, "rows arrived in unexpected bands");
         }
         for (std::uint32_t i = 0; i < count; ++i, ++m_taken) {
-            std::copy_n(m_current.rows.data() + std::size_t{m_taken} * m_current.width,
-                        m_current.width, rows + i * stride);
+            std::copy_n(m_current.rows.data() + std::size_t{m_taken} * m_current.rowBytes,
+                        m_current.rowBytes, rows + i * stride);
         }
         if (m_taken == m_current.count) {
             recycle(std::move(m_current.rows));
@@ -156,9 +178,10 @@ private:
     struct Item {
         bool isPage = false;
         bool end = false;
+        bool packed = false;  // the page's rows
         OstrevinePageInfo info{};
         Result result;
-        std::uint32_t width = 0;
+        std::size_t rowBytes = 0;
         std::uint32_t count = 0;
         std::vector<std::uint8_t> rows;
     };
@@ -189,8 +212,10 @@ private:
             Item page;
             page.isPage = true;
             page.result = m_inner.nextPage(page.info, page.end);
+            page.packed = m_inner.packed();
             const bool last = page.end || !page.result.ok();
             const OstrevinePageInfo info = page.info;
+            const std::size_t rowBytes = RowBytes(info, page.packed);
             if (!put(std::move(page)) || last) {
                 return;
             }
@@ -200,13 +225,13 @@ private:
             }
             for (std::uint32_t row = 0; row < info.height; row += m_bandRows) {
                 Item band;
-                band.width = info.width;
+                band.rowBytes = rowBytes;
                 band.count = std::min(m_bandRows, info.height - row);
-                const std::size_t bytes = std::size_t{band.width} * band.count;
+                const std::size_t bytes = rowBytes * band.count;
                 if (!reserve(bytes, band.rows)) {
                     return;
                 }
-                band.result = m_inner.readRows(band.rows.data(), band.width, band.count);
+                band.result = m_inner.readRows(band.rows.data(), rowBytes, band.count);
                 const bool failed = !band.result.ok();
                 if (!put(std::move(band)) || failed) {
                     return;
@@ -281,6 +306,7 @@ private:
     // The band the encoder is taking rows from (its own, outside the queue).
     Item m_current;
     std::uint32_t m_taken = 0;
+    bool m_packed = false;
     std::thread m_thread;
 };
 
@@ -326,6 +352,7 @@ Result EncodePage(PageSource& source, const OstrevinePageInfo& info, const Conve
     settings.quality = job.quality;
     settings.xDpi = info.x_dpi;
     settings.yDpi = info.y_dpi;
+    settings.packedRows = source.packed();
     Result rows;
     JpegWriter writer;
     errno = 0;

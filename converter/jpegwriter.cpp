@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -364,6 +365,10 @@ struct JpegWriter::State {
         std::array<const jpeghuffman::Codes*, MAX_COMPS_IN_SCAN> acOf{};
         std::array<std::uint32_t, MAX_COMPS_IN_SCAN> repeatCode{};
         std::array<int, MAX_COMPS_IN_SCAN> repeatSize{};
+        // True colour: the bits of a unit whose every block repeats the one before (white
+        // paper), when they fit 32; 0 bits when they do not.
+        std::uint32_t repeatUnitCode = 0;
+        int repeatUnitSize = 0;
         bool trueColour = false;  // units of 2 x 2 luma blocks and two chroma ones
         std::uint64_t acc = 0;    // bits not yet written, the last `bits` of them
         int bits = 0;
@@ -444,27 +449,117 @@ void FinishOutput(j_compress_ptr cinfo) {
     }
 }
 
+// The blocks of a block row of grey samples, one byte each.
+class GreyBlocks {
+public:
+    GreyBlocks(const std::uint8_t* line, std::size_t stride) : m_line(line), m_stride(stride) {}
+    // True when block bx is of one value, then value.
+    bool constant(std::uint32_t bx, std::uint8_t& value) const {
+        const std::uint8_t* p = at(bx);
+        value = p[0];
+        return IsConstant(p, m_stride);
+    }
+    // Block bx as bits (BilevelPattern); false when it is not all black and white.
+    bool pattern(std::uint32_t bx, std::uint64_t& pattern) const {
+        return BilevelPattern(at(bx), m_stride, pattern);
+    }
+    void encode(const State& s, std::uint32_t bx, JCOEF* out) const;
+    std::uint32_t whiteBlocks(std::uint32_t, std::uint32_t) const { return 0; }
+
+private:
+    const std::uint8_t* at(std::uint32_t bx) const { return m_line + std::size_t{bx} * kBlock; }
+    const std::uint8_t* m_line;
+    std::size_t m_stride;
+};
+
+// The blocks of a block row of packed bilevel rows: a block is a byte of each of its rows.
+// constant() finds the block's pattern, which pattern() and encode() then take.
+class PackedBlocks {
+public:
+    PackedBlocks(const std::uint8_t* line, std::size_t stride) : m_line(line), m_stride(stride) {}
+    bool constant(std::uint32_t bx, std::uint8_t& value) {
+        std::uint64_t black = 0;
+        for (std::size_t y = 0; y < kBlock; ++y) {
+            black |= std::uint64_t{m_line[y * m_stride + bx]} << (8 * y);
+        }
+        value = black == 0 ? 255 : 0;
+        // 1 for white and the first pixel lowest, as BilevelPattern has them.
+        std::uint64_t bits = ~black;
+        bits = ((bits >> 1) & 0x5555555555555555ull) | ((bits & 0x5555555555555555ull) << 1);
+        bits = ((bits >> 2) & 0x3333333333333333ull) | ((bits & 0x3333333333333333ull) << 2);
+        bits = ((bits >> 4) & 0x0f0f0f0f0f0f0f0full) | ((bits & 0x0f0f0f0f0f0f0f0full) << 4);
+        m_pattern = bits;
+        return black == 0 || black == ~std::uint64_t{0};
+    }
+    bool pattern(std::uint32_t, std::uint64_t& pattern) const {
+        pattern = m_pattern;
+        return true;
+    }
+    void encode(const State& s, std::uint32_t bx, JCOEF* out) const;
+    // White blocks from bx on, before end, found eight at a time: most of a page.
+    std::uint32_t whiteBlocks(std::uint32_t bx, std::uint32_t end) const {
+        std::uint32_t n = bx;
+        for (; n + 8 <= end; n += 8) {
+            std::uint64_t black = 0;
+            for (std::size_t y = 0; y < kBlock; ++y) {
+                std::uint64_t bytes;
+                std::memcpy(&bytes, m_line + y * m_stride + n, sizeof bytes);
+                black |= bytes;
+            }
+            if (black != 0) {
+                return n - bx + static_cast<std::uint32_t>(std::countr_zero(black)) / 8;
+            }
+        }
+        return n - bx;
+    }
+
+private:
+    const std::uint8_t* m_line;
+    std::size_t m_stride;
+    std::uint64_t m_pattern = 0;
+};
+
+void GreyBlocks::encode(const State& s, std::uint32_t bx, JCOEF* out) const {
+    EncodeBlock(at(bx), m_stride, s.divisors, *s.bilevel, out);
+}
+
+void PackedBlocks::encode(const State& s, std::uint32_t, JCOEF* out) const {
+    // Rare (a pattern not in the cache): the samples made again for the DCT.
+    std::array<std::uint8_t, kBlock * kBlock> samples;
+    for (std::size_t y = 0; y < kBlock; ++y) {
+        const std::uint64_t row = (m_pattern >> (8 * y)) & 0xffu;
+        // Byte i keeps bit i of the row; a byte that is not 0 gets its high bit.
+        const std::uint64_t kept = (row * 0x0101010101010101ull) & 0x8040201008040201ull;
+        const std::uint64_t set =
+            (((kept + 0x7f7f7f7f7f7f7f7full) | kept) >> 7) & 0x0101010101010101ull;
+        const std::uint64_t bytes = set * 0xff;
+        std::memcpy(samples.data() + y * kBlock, &bytes, sizeof bytes);
+    }
+    EncodeBlock(samples.data(), kBlock, s.divisors, *s.bilevel, out);
+}
+
 // The coefficients of a block row for libjpeg's coder.
-void MakeBlocks(State& s, const std::uint8_t* line, std::size_t base) {
+template <class Blocks>
+void MakeBlocks(State& s, Blocks blocks, std::size_t base) {
     for (std::uint32_t bx = 0; bx < s.lumaWidthInBlocks; ++bx) {
-        const std::uint8_t* p = line + std::size_t{bx} * kBlock;
         JCOEF* block = s.blocks.data() + (base + bx) * 64;
-        if (IsConstant(p, s.sampleStride)) {
+        std::uint8_t value = 0;
+        if (blocks.constant(bx, value)) {
             if (s.hasAc[base + bx]) {
                 std::memset(block, 0, 64 * sizeof(JCOEF));
                 s.hasAc[base + bx] = false;
             }
-            block[0] = s.constantDc[p[0]];
+            block[0] = s.constantDc[value];
             continue;
         }
         s.hasAc[base + bx] = true;
         std::uint64_t pattern = 0;
-        if (!BilevelPattern(p, s.sampleStride, pattern)) {
-            EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
+        if (!blocks.pattern(bx, pattern)) {
+            blocks.encode(s, bx, block);
         } else if (const KeptCoefficients* kept = s.patterns.find(pattern)) {
             std::memcpy(block, kept->data(), 64 * sizeof(JCOEF));
         } else {
-            EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block);
+            blocks.encode(s, bx, block);
             KeptCoefficients* place = s.patterns.keep(pattern, [](auto&) { return false; });
             std::memcpy(place->data(), block, 64 * sizeof(JCOEF));
         }
@@ -472,16 +567,24 @@ void MakeBlocks(State& s, const std::uint8_t* line, std::size_t base) {
 }
 
 // The DC values and AC bits of a block row for our coder, new AC bits from words on.
-void MakeCodes(State& s, const std::uint8_t* line, std::size_t base, std::uint32_t& words) {
+template <class Blocks>
+void MakeCodes(State& s, Blocks blocks, std::size_t base, std::uint32_t& words) {
     for (std::uint32_t bx = 0; bx < s.lumaWidthInBlocks; ++bx) {
-        const std::uint8_t* p = line + std::size_t{bx} * kBlock;
+        for (const std::uint32_t end = bx + blocks.whiteBlocks(bx, s.lumaWidthInBlocks); bx < end;
+             ++bx) {
+            s.blockCodes[base + bx] = {nullptr, 0, s.constantDc[255]};
+        }
+        if (bx == s.lumaWidthInBlocks) {
+            break;
+        }
         State::BlockCode& code = s.blockCodes[base + bx];
-        if (IsConstant(p, s.sampleStride)) {
-            code = {nullptr, 0, s.constantDc[p[0]]};
+        std::uint8_t value = 0;
+        if (blocks.constant(bx, value)) {
+            code = {nullptr, 0, s.constantDc[value]};
             continue;
         }
         std::uint64_t pattern = 0;
-        const bool bilevel = BilevelPattern(p, s.sampleStride, pattern);
+        const bool bilevel = blocks.pattern(bx, pattern);
         if (bilevel) {
             if (KeptCode* kept = s.codes.find(pattern)) {
                 kept->group = s.group;
@@ -490,8 +593,8 @@ void MakeCodes(State& s, const std::uint8_t* line, std::size_t base, std::uint32
             }
         }
         std::uint32_t* to = s.acWords.get() + words;
-        std::array<JCOEF, 64> block;  // all written by EncodeBlock
-        EncodeBlock(p, s.sampleStride, s.divisors, *s.bilevel, block.data());
+        std::array<JCOEF, 64> block;  // all written by encode
+        blocks.encode(s, bx, block.data());
         jpeghuffman::BitString string(to);
         jpeghuffman::PutAc(block.data(), *s.lumaAc, string);
         const std::uint32_t bits = string.finish();
@@ -517,24 +620,42 @@ void MakeCodes(State& s, const std::uint8_t* line, std::size_t base, std::uint32
     }
 }
 
+// Reads count rows into rows (stride bytes apart, lines of them per group) and pads them as
+// libjpeg pads: the last column and the last line repeated.
+bool ReadGroup(State& s, std::uint8_t* rows, std::size_t stride, std::uint32_t count,
+               std::uint32_t lines) {
+    if (!(*s.source)(rows, stride, count)) {
+        return false;
+    }
+    const std::uint32_t width = s.settings.width;
+    for (std::uint32_t y = 0; y < count; ++y) {
+        std::uint8_t* row = rows + y * stride;
+        if (!s.settings.packedRows) {
+            std::memset(row + width, row[width - 1], stride - width);
+        } else if (const std::uint32_t rest = width % 8) {
+            const unsigned last = row[width / 8];
+            const unsigned past = 0xffu >> rest;
+            const bool black = ((last >> (8 - rest)) & 1u) != 0;
+            row[width / 8] = static_cast<std::uint8_t>(black ? last | past : last & ~past);
+        }
+    }
+    for (std::uint32_t y = count; y < lines; ++y) {
+        std::memcpy(rows + y * stride, rows + (count - 1) * stride, stride);
+    }
+    return true;
+}
+
 // Takes the next block row group from the source and makes its blocks.
 void FillLuma(State& s, JDIMENSION group) {
-    const std::uint32_t width = s.settings.width;
     const std::uint32_t linesPerGroup = static_cast<std::uint32_t>(8 * s.lumaRowsPerBlockRow);
     const std::uint32_t first = group * linesPerGroup;
     const std::uint32_t count = std::min(linesPerGroup, s.settings.height - first);
-    if (!(*s.source)(s.samples.data(), s.sampleStride, count)) {
+    const bool packed = s.settings.packedRows;
+    // Packed, a block's row is one byte.
+    const std::size_t stride = packed ? s.lumaWidthInBlocks : s.sampleStride;
+    if (!ReadGroup(s, s.samples.data(), stride, count, linesPerGroup)) {
         s.sourceFailed = true;
         Stop(s, "the rows could not be read");
-    }
-    // Edges are padded as libjpeg pads them: the last column and the last line repeated.
-    for (std::uint32_t y = 0; y < count; ++y) {
-        std::uint8_t* row = s.samples.data() + y * s.sampleStride;
-        std::memset(row + width, row[width - 1], s.sampleStride - width);
-    }
-    for (std::uint32_t y = count; y < linesPerGroup; ++y) {
-        std::memcpy(s.samples.data() + y * s.sampleStride,
-                    s.samples.data() + (count - 1) * s.sampleStride, s.sampleStride);
     }
     std::uint32_t words = 0;
     ++s.group;
@@ -543,13 +664,18 @@ void FillLuma(State& s, JDIMENSION group) {
             s.lumaHeightInBlocks) {
             break;
         }
-        const std::uint8_t* line =
-            s.samples.data() + static_cast<std::size_t>(8 * k) * s.sampleStride;
+        const std::uint8_t* line = s.samples.data() + static_cast<std::size_t>(8 * k) * stride;
         const std::size_t base = static_cast<std::size_t>(k) * s.lumaWidthInBlocks;
-        if (s.ownCoder) {
-            MakeCodes(s, line, base, words);
+        if (packed) {
+            if (s.ownCoder) {
+                MakeCodes(s, PackedBlocks(line, stride), base, words);
+            } else {
+                MakeBlocks(s, PackedBlocks(line, stride), base);
+            }
+        } else if (s.ownCoder) {
+            MakeCodes(s, GreyBlocks(line, stride), base, words);
         } else {
-            MakeBlocks(s, line, base);
+            MakeBlocks(s, GreyBlocks(line, stride), base);
         }
     }
 }
@@ -692,6 +818,19 @@ void StartCoding(j_compress_ptr cinfo, boolean gatherStatistics) {
         (s.lumaHeightInBlocks + static_cast<std::uint32_t>(s.lumaRowsPerBlockRow) - 1) /
         static_cast<std::uint32_t>(s.lumaRowsPerBlockRow));
     coder.trueColour = cinfo->comps_in_scan == 3;
+    coder.repeatUnitSize = 0;
+    if (coder.trueColour) {
+        std::uint64_t code = 0;
+        int size = 0;
+        for (const std::size_t c : {0u, 0u, 0u, 0u, 1u, 2u}) {
+            code = (code << coder.repeatSize[c]) | coder.repeatCode[c];
+            size += coder.repeatSize[c];
+        }
+        if (size <= 32) {
+            coder.repeatUnitCode = static_cast<std::uint32_t>(code);
+            coder.repeatUnitSize = size;
+        }
+    }
     const bool grey =
         cinfo->comps_in_scan == 1 && cinfo->blocks_in_MCU == 1 && cinfo->MCUs_per_row == width;
     const bool colour =
@@ -737,7 +876,21 @@ void CodeRow(State& s, CodedOutput& out) {
     const std::uint32_t firstRow = (s.nextRow - 1) * 2;
     const std::uint32_t rows = firstRow + 1 < s.lumaHeightInBlocks ? 2 : 1;
     const State::BlockCode neutral{};
+    const std::uint32_t whole = rows == 2 ? width / 2 : 0;  // units of four blocks in the image
     for (std::uint32_t unit = 0; unit < (width + 1) / 2; ++unit) {
+        if (unit < whole && coder.repeatUnitSize != 0) {
+            // Chroma is neutral and stays so: the unit repeats when its luma does.
+            const int dc = coder.lastDc[0];
+            const State::BlockCode* c = codes + 2 * unit;
+            const auto repeats = [dc](const State::BlockCode& code) {
+                return code.bits == 0 && code.dc == dc;
+            };
+            if (repeats(c[0]) && repeats(c[1]) && repeats(c[width]) && repeats(c[width + 1]) &&
+                coder.lastDc[1] == 0 && coder.lastDc[2] == 0) {
+                out.put(coder.repeatUnitCode, coder.repeatUnitSize);
+                continue;
+            }
+        }
         for (std::uint32_t y = 0; y < 2; ++y) {
             for (std::uint32_t x = 0; x < 2; ++x) {
                 const std::uint32_t column = 2 * unit + x;

@@ -25,10 +25,13 @@ public:
         int quality = 85;
         std::uint32_t xDpi = 0;  // 0: no resolution stated
         std::uint32_t yDpi = 0;
+        // Rows of a black and white image packed as the JBIG reader keeps them: a bit per
+        // pixel, the first in the most significant bit, 1 black; (width + 7) / 8 bytes each.
+        bool packedRows = false;
     };
 
-    // Fills count rows of width bytes, stride bytes apart, top first. Returning false stops
-    // the encoding (write() then returns false with sourceFailed() set).
+    // Fills count rows of width bytes (packed: (width + 7) / 8), stride bytes apart, top first.
+    // Returning false stops the encoding (write() then returns false with sourceFailed() set).
     using RowSource =
         std::function<bool(std::uint8_t* rows, std::size_t stride, std::uint32_t count)>;
 

@@ -178,6 +178,7 @@ const OstrevineReaderV3 kPdfReader = {OSTREVINE_READER_ABI_VERSION,
                                       NextPage,
                                       ReadRows,
                                       Close,
+                                      nullptr,
                                       nullptr};
 
 }  // namespace

@@ -171,7 +171,7 @@ void PluginHost::loadFile(const std::string& path) {
     auto entry = reinterpret_cast<OstrevineReaderEntryV3>(dlsym(handle, OSTREVINE_READER_ENTRY));
     const OstrevineReaderV3* api = entry ? entry() : nullptr;
     if (api == nullptr || api->abi_version != OSTREVINE_READER_ABI_VERSION ||
-        api->struct_size < sizeof(OstrevineReaderV3) || api->probe == nullptr ||
+        api->struct_size < OSTREVINE_READER_MIN_SIZE || api->probe == nullptr ||
         api->open == nullptr || api->page_count == nullptr || api->next_page == nullptr ||
         api->read_rows == nullptr || api->close == nullptr) {
         dlclose(handle);

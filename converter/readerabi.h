@@ -135,12 +135,29 @@ typedef struct OstrevineReaderV3 {
      * coded), "planes" (bit planes). Returns OSTREVINE_READER_OK, or another result with a
      * message in text when the data cannot be described. */
     int (*describe)(const unsigned char* data, size_t size, char* text, size_t text_size);
+    /* Appended; present when struct_size reaches past it and it is not NULL
+     * (OSTREVINE_READER_HAS_READ_BITS). For a bilevel page (grey_levels 2) only: the next count
+     * rows as read_rows would deliver them, packed a bit per pixel, the first pixel in the most
+     * significant bit of the first byte, 1 black, 0 white; bits past the width are 0. rows holds
+     * count rows of stride bytes (stride >= (width + 7) / 8). Calls of read_rows and read_bits
+     * may alternate; both go on from the same row. OSTREVINE_READER_BAD_CALL on other pages. */
+    int (*read_bits)(void* reader, unsigned char* rows, size_t stride, uint32_t count,
+                     char* message, size_t message_size);
 } OstrevineReaderV3;
+
+/* The size of OstrevineReaderV3 before any function was appended: the least a converter
+ * accepts. */
+#define OSTREVINE_READER_MIN_SIZE offsetof(OstrevineReaderV3, describe)
 
 /* True when the table api has the member describe. */
 #define OSTREVINE_READER_HAS_DESCRIBE(api)                                                    \
     ((api)->struct_size >= offsetof(OstrevineReaderV3, describe) + sizeof((api)->describe) && \
      (api)->describe != NULL)
+
+/* True when the table api has the member read_bits. */
+#define OSTREVINE_READER_HAS_READ_BITS(api)                                                     \
+    ((api)->struct_size >= offsetof(OstrevineReaderV3, read_bits) + sizeof((api)->read_bits) && \
+     (api)->read_bits != NULL)
 
 typedef const OstrevineReaderV3* (*OstrevineReaderEntryV3)(void);
 

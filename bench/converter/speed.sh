@@ -8,8 +8,8 @@
 # "before" is the converter built from BASELINE_COMMIT in a folder of its own (from the git
 # history, outside the source tree), or the one OSTREVINE_BENCH_BEFORE names. Each group:
 # before, now, encode only (cjpeg of the decoded image as PPM, as -truecolors writes it) and
-# our decoder alone (ostrevine-jbig-decode: every row of every page decoded into grey bytes,
-# nothing written; once on one thread, once allowed a second as the converter on one file is);
+# our decoder alone (ostrevine-jbig-decode: every row of every page decoded into the rows the
+# converter takes, packed for black and white pages, grey bytes otherwise; nothing written; once on one thread, once allowed a second as the converter on one file is);
 # then "now" over the larger of the two floors (the decoder's on one thread). Groups: A4 600 dpi JBIG1 text
 # (generated, and ../shared/benchdata/dense600.jbg), a fax page as the T.85 profile writes it,
 # an 8-plane grey image, JBIG2 A4 600 dpi pages of ../shared/benchdata (one generic region;

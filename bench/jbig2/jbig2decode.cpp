@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // Decodes a JBIG1 or JBIG2 file with the reader's decoders and writes its pages as PBM, so
-// that the benchmark times our decoding as it times jbig2dec's (and tests can compare).
+// that the benchmark times our decoding as it times jbig2dec's (and tests can compare). Rows
+// are taken as the converter takes them: packed for black and white pages, grey otherwise.
 //   ostrevine-jbig-decode [-e GLOBALS] [-o OUT.pbm] [-t THREADS] INPUT
 // Page 1 goes to OUT.pbm, page n to OUT-n.pbm; without -o nothing is written. THREADS (default
 // 1) is how many threads the decoder may use, as the converter allows them.
@@ -78,7 +79,17 @@ int main(int argc, char** argv) {
                 pbm << "P4\n" << info.width << " " << info.height << "\n";
             }
             std::vector<char> packed((info.width + 7) / 8);
+            // Black and white rows packed, as the converter takes them (and as PBM stores them).
+            const bool bilevel = info.grey_levels == 2;
             for (std::uint32_t y = 0; y < info.height; ++y) {
+                if (bilevel) {
+                    decoder->readBits(reinterpret_cast<std::uint8_t*>(packed.data()), packed.size(),
+                                      1);
+                    if (!out.empty()) {
+                        pbm.write(packed.data(), static_cast<std::streamsize>(packed.size()));
+                    }
+                    continue;
+                }
                 decoder->readRows(grey.data(), grey.size(), 1);
                 if (out.empty()) {
                     continue;

@@ -7,8 +7,8 @@
 # (p600-generic.jb2), the same page as symbols and a text region (p600-text.jb2), and a
 # 250-page file made from p600-generic.jb2 by repeating its page with new segment numbers.
 # For each input the two decoders take turns (ours, jbig2dec, ours, jbig2dec ...):
-#   ours      ostrevine-jbig-decode IN   (decodes every page into rows of grey bytes, as the
-#             converter asks for them, and writes nothing)
+#   ours      ostrevine-jbig-decode IN   (decodes every page into rows as the converter asks
+#             for them, packed a bit per pixel, and writes nothing)
 #   jbig2dec  jbig2dec -t pbm -o /dev/null IN
 # and the table gives the median wall and processor (user + system) times, their ratios
 # (ours / jbig2dec) and the peak memory. Last, the peak memory of converting the 250-page file

@@ -80,6 +80,14 @@ void ExpandBilevelRow(const std::uint8_t* bits, std::uint32_t width, std::uint8_
     }
 }
 
+void CopyBilevelRow(const std::uint8_t* bits, std::uint32_t width, std::uint8_t* out) {
+    const std::size_t bytes = (std::size_t{width} + 7) / 8;
+    std::memcpy(out, bits, bytes);
+    if (const std::uint32_t rest = width % 8) {
+        out[bytes - 1] &= static_cast<std::uint8_t>(0xff00u >> rest);
+    }
+}
+
 std::string SizeText(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }

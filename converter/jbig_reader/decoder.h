@@ -66,6 +66,8 @@ public:
     virtual bool nextPage(OstrevinePageInfo& info) = 0;
     // The next count rows of the current page: 0 black, 255 white.
     virtual void readRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) = 0;
+    // The same rows of a bilevel page as they are kept, a bit per pixel (CopyBilevelRow).
+    virtual void readBits(std::uint8_t* rows, std::size_t stride, std::uint32_t count) = 0;
 };
 
 // OSTREVINE_PROBE_* bits for the data, by content alone.
@@ -77,6 +79,9 @@ std::unique_ptr<PageDecoder> Open(Bytes data, Bytes globals, const OstrevineLimi
 
 // Expands packed bilevel pixels (most significant bit first, 1 = black) into grey bytes.
 void ExpandBilevelRow(const std::uint8_t* bits, std::uint32_t width, std::uint8_t* grey);
+
+// Copies packed bilevel pixels, (width + 7) / 8 bytes, with the bits past the width cleared.
+void CopyBilevelRow(const std::uint8_t* bits, std::uint32_t width, std::uint8_t* out);
 
 // The 32-bit big-endian number at p, as both formats store them.
 inline std::uint32_t BigEndian32(const std::uint8_t* p) {

@@ -26,10 +26,15 @@ void DecodeEveryPage(const OstrevineReaderV3& api, const std::uint8_t* data, std
     OstrevinePageInfo info{};
     while (api.next_page(reader, &info, message, sizeof message) == OSTREVINE_READER_OK) {
         band.resize(std::size_t{info.width} * 16);
+        // The converter takes black and white pages packed; grey bytes and packed rows take
+        // turns here, so that both stay covered.
+        const bool bilevel = info.grey_levels == 2;
         for (std::uint32_t row = 0; row < info.height; row += 16) {
             const std::uint32_t count = info.height - row < 16 ? info.height - row : 16;
-            if (api.read_rows(reader, band.data(), info.width, count, message, sizeof message) !=
-                OSTREVINE_READER_OK) {
+            const bool packed = bilevel && row / 16 % 2 == 0;
+            if ((packed ? api.read_bits : api.read_rows)(reader, band.data(), info.width, count,
+                                                         message,
+                                                         sizeof message) != OSTREVINE_READER_OK) {
                 break;
             }
         }

@@ -148,8 +148,19 @@ public:
     }
 
     void readRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
+        deliver(rows, stride, count, false);
+    }
+    void readBits(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
+        deliver(rows, stride, count, true);
+    }
+
+private:
+    void deliver(std::uint8_t* rows, std::size_t stride, std::uint32_t count, bool packed) {
         if (!m_started || count > m_height - m_row) {
             Fail(OSTREVINE_READER_BAD_CALL, "rows asked beyond the end of the page");
+        }
+        if (packed && m_merger) {
+            Fail(OSTREVINE_READER_BAD_CALL, "packed rows asked of a grey image");
         }
         while (m_rowsDone < m_row + count) {
             decodeNextStripe();
@@ -157,6 +168,10 @@ public:
         const unsigned final = m_stream.entities.back().header.layers;
         for (std::uint32_t i = 0; i < count; ++i, ++m_row) {
             std::uint8_t* grey = rows + i * stride;
+            if (packed) {
+                CopyBilevelRow(image(0, final).row(m_row), m_width, grey);
+                continue;
+            }
             if (!m_merger) {
                 ExpandBilevelRow(image(0, final).row(m_row), m_width, grey);
                 continue;
@@ -168,7 +183,6 @@ public:
         }
     }
 
-private:
     LayerImage& image(unsigned plane, unsigned layer) {
         const std::size_t layers = m_stream.entities.back().header.layers + 1u;
         return m_images[plane * layers + layer];

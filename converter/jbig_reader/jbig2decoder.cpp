@@ -195,6 +195,14 @@ public:
     }
 
     void readRows(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
+        deliver(rows, stride, count, false);
+    }
+    void readBits(std::uint8_t* rows, std::size_t stride, std::uint32_t count) override {
+        deliver(rows, stride, count, true);
+    }
+
+private:
+    void deliver(std::uint8_t* rows, std::size_t stride, std::uint32_t count, bool packed) {
         const std::uint32_t height = m_streaming ? m_pageHeight : m_bitmap.height();
         if (!m_page.has_value() || (!m_streaming && !m_pageDone) || count > height - m_row) {
             Fail(OSTREVINE_READER_BAD_CALL, "rows asked beyond the end of the page");
@@ -205,7 +213,11 @@ public:
         }
         ensurePage();
         for (std::uint32_t i = 0; i < count; ++i, ++m_row) {
-            ExpandBilevelRow(m_bitmap.row(m_row), m_bitmap.width(), rows + i * stride);
+            if (packed) {
+                CopyBilevelRow(m_bitmap.row(m_row), m_bitmap.width(), rows + i * stride);
+            } else {
+                ExpandBilevelRow(m_bitmap.row(m_row), m_bitmap.width(), rows + i * stride);
+            }
         }
         if (m_row == height) {
             // What follows the last row may still be damaged: the page is whole or refused.
@@ -213,7 +225,6 @@ public:
         }
     }
 
-private:
     // Reads every segment header once, storing nothing of them: the data must hold every
     // segment it announces, and the pages must be within the limits.
     void prescan() {

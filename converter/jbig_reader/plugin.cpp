@@ -87,13 +87,15 @@ int NextPageEntry(void* reader, OstrevinePageInfo* info, char* message, std::siz
     });
 }
 
-int ReadRowsEntry(void* reader, unsigned char* rows, std::size_t stride, std::uint32_t count,
-                  char* message, std::size_t size) {
+// read_rows and read_bits.
+template <void (JbigReader::PageDecoder::*kRead)(std::uint8_t*, std::size_t, std::uint32_t)>
+int RowsEntry(void* reader, unsigned char* rows, std::size_t stride, std::uint32_t count,
+              char* message, std::size_t size) {
     return Guarded(message, size, [&] {
         if (reader == nullptr || (rows == nullptr && count != 0)) {
             return static_cast<int>(OSTREVINE_READER_BAD_CALL);
         }
-        static_cast<Reader*>(reader)->decoder->readRows(rows, stride, count);
+        (static_cast<Reader*>(reader)->decoder.get()->*kRead)(rows, stride, count);
         return static_cast<int>(OSTREVINE_READER_OK);
     });
 }
@@ -123,9 +125,10 @@ OstrevineReaderV3 MakeTable() {
         OpenEntry,
         PageCountEntry,
         NextPageEntry,
-        ReadRowsEntry,
+        RowsEntry<&JbigReader::PageDecoder::readRows>,
         CloseEntry,
         DescribeEntry,
+        RowsEntry<&JbigReader::PageDecoder::readBits>,
     };
 }
 

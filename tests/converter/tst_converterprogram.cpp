@@ -228,8 +228,30 @@ const Bitmap& SmallPage() {
     return page;
 }
 
-// The writer's file for grey, in memory; empty when it failed.
-Bytes WriterJpeg(const Bitmap& grey, int quality, bool trueColour, bool libraryCoder) {
+// Rows of a black and white bitmap packed as the JBIG reader gives them: 1 black, the first
+// pixel in the high bit. The bits past the width are a mix of 0 and 1: the writer pads the
+// edge from the last pixel and must not read them.
+Bytes PackedRows(const Bitmap& grey) {
+    const std::size_t rowBytes = (std::size_t{grey.width} + 7) / 8;
+    Bytes packed(rowBytes * grey.height, 0x5a);
+    for (std::uint32_t y = 0; y < grey.height; ++y) {
+        for (std::uint32_t x = 0; x < grey.width; ++x) {
+            const auto bit = static_cast<std::uint8_t>(0x80u >> (x % 8));
+            std::uint8_t& byte = packed[y * rowBytes + x / 8];
+            byte = static_cast<std::uint8_t>(grey.at(x, y) == 0 ? byte | bit : byte & ~bit);
+        }
+    }
+    return packed;
+}
+
+bool IsBlackAndWhite(const Bitmap& grey) {
+    return std::all_of(grey.pixels.begin(), grey.pixels.end(),
+                       [](std::uint8_t v) { return v == 0 || v == 255; });
+}
+
+// The writer's file for grey, in memory, from grey rows or packed ones; empty when it failed.
+Bytes WriterJpeg(const Bitmap& grey, int quality, bool trueColour, bool libraryCoder,
+                 bool packed = false) {
     char* buffer = nullptr;
     std::size_t size = 0;
     FILE* file = open_memstream(&buffer, &size);
@@ -243,12 +265,14 @@ Bytes WriterJpeg(const Bitmap& grey, int quality, bool trueColour, bool libraryC
     settings.height = grey.height;
     settings.trueColour = trueColour;
     settings.quality = quality;
+    settings.packedRows = packed;
+    const Bytes source = packed ? PackedRows(grey) : grey.pixels;
+    const std::size_t rowBytes = packed ? (std::size_t{grey.width} + 7) / 8 : grey.width;
     std::uint32_t row = 0;
     const bool written = writer.write(
         file, settings, [&](std::uint8_t* rows, std::size_t stride, std::uint32_t count) {
             for (std::uint32_t i = 0; i < count; ++i, ++row) {
-                std::memcpy(rows + i * stride, grey.pixels.data() + std::size_t{row} * grey.width,
-                            grey.width);
+                std::memcpy(rows + i * stride, source.data() + row * rowBytes, rowBytes);
             }
             return true;
         });
@@ -324,6 +348,7 @@ private slots:
     void batchConvertsAndResumes();
     void batchReportsEachFailureInListOrder();
     void overlappedAndDirectDecodingWriteTheSameBytes();
+    void olderPluginsGiveTheSameFiles();
     void unsafePluginFoldersAreRefused_data();
     void unsafePluginFoldersAreRefused();
     void replaceTakesOnlyRegularFiles_data();
@@ -664,19 +689,30 @@ void tst_ConverterProgram::huffmanCodingIsLibjpegs_data() {
 }
 
 void tst_ConverterProgram::huffmanCodingIsLibjpegs() {
-    // Our Huffman coder against libjpeg's, the same blocks coded by each.
+    // Our Huffman coder against libjpeg's, the same blocks coded by each; black and white
+    // images also from packed rows (their blocks found from bits, the edges padded in bits).
     QFETCH(Bitmap, grey);
     QFETCH(QList<int>, qualities);
+    const bool bilevel = IsBlackAndWhite(grey);
     for (const int quality : qualities) {
         for (const bool trueColour : {false, true}) {
-            const Bytes ours = WriterJpeg(grey, quality, trueColour, false);
             const Bytes library = WriterJpeg(grey, quality, trueColour, true);
             QVERIFY(!library.empty());
-            QVERIFY2(ours == library, qPrintable(QString("quality %1%2, %3 and %4 bytes")
-                                                     .arg(quality)
-                                                     .arg(trueColour ? ", true colour" : "")
-                                                     .arg(ours.size())
-                                                     .arg(library.size())));
+            for (const auto& [libraryCoder, packed] :
+                 {std::pair{false, false}, std::pair{false, true}, std::pair{true, true}}) {
+                if (packed && !bilevel) {
+                    continue;
+                }
+                const Bytes ours = WriterJpeg(grey, quality, trueColour, libraryCoder, packed);
+                QVERIFY2(ours == library,
+                         qPrintable(QString("quality %1%2%3%4, %5 and %6 bytes")
+                                        .arg(quality)
+                                        .arg(trueColour ? ", true colour" : "")
+                                        .arg(packed ? ", packed" : "")
+                                        .arg(libraryCoder ? " for libjpeg's coder" : "")
+                                        .arg(ours.size())
+                                        .arg(library.size())));
+            }
         }
     }
 }
@@ -1581,6 +1617,64 @@ void tst_ConverterProgram::overlappedAndDirectDecodingWriteTheSameBytes() {
         QVERIFY2(ReadFileBytes(path("alone/" + name).toStdString()) ==
                      ReadFileBytes(path("batch/" + name).toStdString()),
                  qPrintable(name));
+    }
+}
+
+void tst_ConverterProgram::olderPluginsGiveTheSameFiles() {
+    // Black and white pages come from today's plug-in packed, a bit per pixel; a plug-in from
+    // before that hands them over as grey bytes. Both must give the same files, alone (decoded
+    // on a second thread) and in a batch (decoded by each worker), and the converter must not
+    // call past the end of the older table.
+    const QString tools = path("T");
+    QVERIFY(QDir().mkpath(tools + "/PlugIns"));
+    QVERIFY(QFile::copy(ConverterPath(), tools + "/ostrevine-convert"));
+    QVERIFY(QFile::copy(QStringLiteral(OSTREVINE_OLDER_READER), tools + "/PlugIns/older.so"));
+    Jbig1Settings progressive;
+    progressive.layers = 2;
+    progressive.stripeLines = 8;
+    Jbig1Settings fourPlanes;
+    fourPlanes.planes = 4;
+    // Widths of several remainders by 8, and heights that end inside a block row.
+    const Bitmap fax = TextLikePage(1723, 301, 130);
+    const std::vector<std::pair<QString, Bytes>> inputs = {
+        {"fax.jbg", EncodeJbig85(fax, 0x28, 64, 0xffffffffUL, fax.height)},
+        {"progressive.jbg", EncodeJbig1(TextLikePage(517, 203, 131), progressive)},
+        {"narrow.jbg", EncodeJbig1(TextLikePage(9, 40, 132))},
+        {"one pixel.jbg", EncodeJbig1(Bitmap(1, 1))},
+        {"grey.jbg", EncodeJbig1(GreyPattern(61, 45, 4, 133), fourPlanes)},
+        {"pages.jb2", WriteJbig2({{TextLikePage(203, 77, 134)},
+                                  {TextLikePage(46, 131, 135)},
+                                  {TextLikePage(12, 17, 136)}})},
+    };
+    QStringList todays = {"-truecolors", "-j", "2", "-O", path("batch")};
+    QStringList olders = {"-truecolors", "-j", "2", "-O", path("older batch")};
+    for (const QString folder : {"alone", "older alone", "batch", "older batch"}) {
+        QVERIFY(QDir().mkdir(path(folder)));
+    }
+    for (const auto& [name, data] : inputs) {
+        QVERIFY(Write(path(name), data));
+        todays << path(name);
+        olders << path(name);
+        const QString jpeg = QString(name).replace(QRegularExpression("\\.[^.]*$"), ".jpg");
+        Run run = Convert({"-truecolors", "-o", path("alone/" + jpeg), path(name)});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+        run = RunProgram(tools + "/ostrevine-convert",
+                         {"-truecolors", "-o", path("older alone/" + jpeg), path(name)});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+    }
+    Run run = Convert(todays);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+    run = RunProgram(tools + "/ostrevine-convert", olders);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorLines.join('\n')));
+    const QStringList files = Listing(path("alone"));
+    QCOMPARE(files.size(), 8);
+    for (const QString folder : {"older alone", "batch", "older batch"}) {
+        QCOMPARE(Listing(path(folder)), files);
+        for (const QString& name : files) {
+            QVERIFY2(ReadFileBytes(path("alone/" + name).toStdString()) ==
+                         ReadFileBytes(path(folder + "/" + name).toStdString()),
+                     qPrintable(folder + "/" + name));
+        }
     }
 }
 

@@ -10,11 +10,13 @@
 #include "converter/limits.h"
 #include "tests/converter/support/bitmap.h"
 #include "tests/converter/support/jbig1encoder.h"
+#include "tests/converter/support/jbig2writer.h"
 
 #include <QtTest>
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstring>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -119,6 +121,8 @@ private slots:
     void stoppingEarlyEndsTheSecondThread();
     void pluginTakesLimitsWithAndWithoutThreads_data();
     void pluginTakesLimitsWithAndWithoutThreads();
+    void pluginGivesPackedRows_data();
+    void pluginGivesPackedRows();
 };
 
 void tst_Jbig1Streaming::rowsComeOutExact_data() {
@@ -337,6 +341,89 @@ void tst_Jbig1Streaming::pluginTakesLimitsWithAndWithoutThreads() {
         QVERIFY(grey == GreyOf(page));
     }
     dlclose(library);
+}
+
+void tst_Jbig1Streaming::pluginGivesPackedRows_data() {
+    QTest::addColumn<Bytes>("data");
+    QTest::addColumn<bool>("bilevel");
+    const Bitmap text = TextLikePage(1501, 300, 127);
+    Jbig1Settings layers;
+    layers.layers = 2;
+    layers.stripeLines = 16;
+    Jbig1Settings planes;
+    planes.planes = 3;
+    QTest::newRow("JBIG1 with layers, on two threads") << EncodeJbig1(text, layers) << true;
+    QTest::newRow("T.85") << EncodeJbig85(text, 0x28, 64, 0xffffffffUL, text.height) << true;
+    QTest::newRow("JBIG2") << WriteJbig2({{TextLikePage(203, 77, 128)}}) << true;
+    QTest::newRow("grey: packed rows refused")
+        << EncodeJbig1(GreyPattern(61, 45, 3, 129), planes) << false;
+}
+
+void tst_Jbig1Streaming::pluginGivesPackedRows() {
+    // read_bits gives the rows read_rows gives, packed, with nothing past the width; the two
+    // may take turns. Grey images have no packed rows.
+    QFETCH(Bytes, data);
+    QFETCH(bool, bilevel);
+    void* library = dlopen(OSTREVINE_JBIG_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    QVERIFY2(library != nullptr, dlerror());
+    const auto entry =
+        reinterpret_cast<OstrevineReaderEntryV3>(dlsym(library, OSTREVINE_READER_ENTRY));
+    QVERIFY(entry != nullptr);
+    const OstrevineReaderV3* api = entry();
+    QVERIFY(OSTREVINE_READER_HAS_READ_BITS(api));
+    const OstrevineLimits limits = LimitsWithThreads(2);
+    char message[256] = {};
+    // Every row as grey bytes, then again alternating bands of packed and grey rows.
+    std::array<Bitmap, 2> pages;
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+        void* reader = nullptr;
+        QCOMPARE(api->open(data.data(), data.size(), nullptr, 0, &limits, &reader, message,
+                           sizeof message),
+                 OSTREVINE_READER_OK);
+        OstrevinePageInfo info{};
+        QCOMPARE(api->next_page(reader, &info, message, sizeof message), OSTREVINE_READER_OK);
+        QCOMPARE(info.grey_levels == 2, bilevel);
+        Bitmap& grey = pages[pass];
+        grey = Bitmap(info.width, info.height);
+        const std::size_t rowBytes = (std::size_t{info.width} + 7) / 8;
+        const std::uint32_t band = 37;
+        for (std::uint32_t row = 0, n = 0; row < info.height; row += band, ++n) {
+            const std::uint32_t count = std::min(band, info.height - row);
+            std::uint8_t* rows = grey.pixels.data() + std::size_t{row} * info.width;
+            if (pass == 0 || n % 2 == 1) {
+                QCOMPARE(api->read_rows(reader, rows, info.width, count, message, sizeof message),
+                         OSTREVINE_READER_OK);
+                continue;
+            }
+            // Rows wider than the packed ones: what lies past them stays untouched.
+            const std::size_t stride = rowBytes + 3;
+            std::vector<std::uint8_t> packed(stride * count, 0xa5);
+            const int status =
+                api->read_bits(reader, packed.data(), stride, count, message, sizeof message);
+            if (!bilevel) {
+                QCOMPARE(status, OSTREVINE_READER_BAD_CALL);
+                QCOMPARE(api->read_rows(reader, rows, info.width, count, message, sizeof message),
+                         OSTREVINE_READER_OK);
+                continue;
+            }
+            QCOMPARE(status, OSTREVINE_READER_OK);
+            for (std::uint32_t y = 0; y < count; ++y) {
+                const std::uint8_t* bits = packed.data() + y * stride;
+                for (std::uint32_t x = 0; x < 8 * rowBytes; ++x) {
+                    const bool black = ((unsigned{bits[x / 8]} >> (7 - x % 8)) & 1u) != 0;
+                    if (x >= info.width) {
+                        QVERIFY2(!black, "a bit past the width is set");
+                    } else {
+                        rows[std::size_t{y} * info.width + x] = black ? 0 : 255;
+                    }
+                }
+                QCOMPARE(bits[rowBytes], std::uint8_t{0xa5});
+            }
+        }
+        api->close(reader);
+    }
+    dlclose(library);
+    QVERIFY(pages[0] == pages[1]);
 }
 
 QTEST_GUILESS_MAIN(tst_Jbig1Streaming)
