@@ -650,7 +650,8 @@ void ConversionRun::giveWayToConverters(bool during) {
     // The window's thread would take a processor from a converter for each report that comes;
     // as a batch thread it waits for the next turn (a few milliseconds at most, while each
     // converter holds more work than that) and reads the reports that came meanwhile at once.
-    // Only the usual policy is changed, and it comes back when the run ends.
+    // Only the usual policy is changed, and it comes back when the run ends. Converters started
+    // meanwhile inherit it, which suits them: it changes wake-up preemption, not their share.
     const sched_param parameters{};
     if (during && ::sched_getscheduler(0) == SCHED_OTHER) {
         m_gaveWay = ::sched_setscheduler(0, SCHED_BATCH, &parameters) == 0;
