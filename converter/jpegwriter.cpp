@@ -666,16 +666,17 @@ void FillLuma(State& s, JDIMENSION group) {
         }
         const std::uint8_t* line = s.samples.data() + static_cast<std::size_t>(8 * k) * stride;
         const std::size_t base = static_cast<std::size_t>(k) * s.lumaWidthInBlocks;
-        if (packed) {
+        const auto make = [&](auto blocks) {
             if (s.ownCoder) {
-                MakeCodes(s, PackedBlocks(line, stride), base, words);
+                MakeCodes(s, blocks, base, words);
             } else {
-                MakeBlocks(s, PackedBlocks(line, stride), base);
+                MakeBlocks(s, blocks, base);
             }
-        } else if (s.ownCoder) {
-            MakeCodes(s, GreyBlocks(line, stride), base, words);
+        };
+        if (packed) {
+            make(PackedBlocks(line, stride));
         } else {
-            MakeBlocks(s, GreyBlocks(line, stride), base);
+            make(GreyBlocks(line, stride));
         }
     }
 }

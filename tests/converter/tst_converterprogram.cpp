@@ -232,13 +232,16 @@ const Bitmap& SmallPage() {
 // pixel in the high bit. The bits past the width are a mix of 0 and 1: the writer pads the
 // edge from the last pixel and must not read them.
 Bytes PackedRows(const Bitmap& grey) {
-    const std::size_t rowBytes = (std::size_t{grey.width} + 7) / 8;
-    Bytes packed(rowBytes * grey.height, 0x5a);
-    for (std::uint32_t y = 0; y < grey.height; ++y) {
-        for (std::uint32_t x = 0; x < grey.width; ++x) {
-            const auto bit = static_cast<std::uint8_t>(0x80u >> (x % 8));
-            std::uint8_t& byte = packed[y * rowBytes + x / 8];
-            byte = static_cast<std::uint8_t>(grey.at(x, y) == 0 ? byte | bit : byte & ~bit);
+    Bitmap bilevel = grey;
+    for (std::uint8_t& pixel : bilevel.pixels) {
+        pixel = pixel == 0 ? 1 : 0;
+    }
+    Bytes packed = PackBits(bilevel);
+    if (const std::uint32_t rest = grey.width % 8) {
+        const std::size_t rowBytes = (std::size_t{grey.width} + 7) / 8;
+        const auto past = static_cast<std::uint8_t>(0x5au & (0xffu >> rest));
+        for (std::uint32_t y = 0; y < grey.height; ++y) {
+            packed[y * rowBytes + rowBytes - 1] |= past;
         }
     }
     return packed;

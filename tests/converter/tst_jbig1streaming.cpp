@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 using Bytes = std::vector<std::uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
@@ -107,6 +108,38 @@ Bytes Header(std::uint8_t layers, std::uint8_t planes, std::uint32_t width, std:
     header.insert(header.end(), {8, 0, 3, options});
     return header;
 }
+
+// The plug-in's C table, as the converter opens it; the library is closed with it.
+class PluginTable {
+public:
+    PluginTable() : m_library(dlopen(OSTREVINE_JBIG_PLUGIN, RTLD_NOW | RTLD_LOCAL)) {
+        const auto entry =
+            m_library != nullptr
+                ? reinterpret_cast<OstrevineReaderEntryV3>(dlsym(m_library, OSTREVINE_READER_ENTRY))
+                : nullptr;
+        if (entry == nullptr) {
+            const char* why = dlerror();
+            m_problem = why != nullptr ? why : "the plug-in has no reader table";
+            return;
+        }
+        m_api = entry();
+    }
+    ~PluginTable() {
+        if (m_library != nullptr) {
+            dlclose(m_library);
+        }
+    }
+    PluginTable(const PluginTable&) = delete;
+    PluginTable& operator=(const PluginTable&) = delete;
+
+    const OstrevineReaderV3* api() const { return m_api; }
+    const char* problem() const { return m_problem.c_str(); }
+
+private:
+    void* m_library;
+    const OstrevineReaderV3* m_api = nullptr;
+    std::string m_problem = "the plug-in gave no reader table";
+};
 
 }  // namespace
 
@@ -305,12 +338,9 @@ void tst_Jbig1Streaming::pluginTakesLimitsWithAndWithoutThreads() {
     QFETCH(std::size_t, size);
     QFETCH(std::uint32_t, threads);
     QFETCH(int, status);
-    void* library = dlopen(OSTREVINE_JBIG_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-    QVERIFY2(library != nullptr, dlerror());
-    const auto entry =
-        reinterpret_cast<OstrevineReaderEntryV3>(dlsym(library, OSTREVINE_READER_ENTRY));
-    QVERIFY(entry != nullptr);
-    const OstrevineReaderV3* api = entry();
+    const PluginTable plugin;
+    QVERIFY2(plugin.api() != nullptr, plugin.problem());
+    const OstrevineReaderV3* api = plugin.api();
 
     Jbig1Settings settings;
     settings.layers = 3;
@@ -340,7 +370,6 @@ void tst_Jbig1Streaming::pluginTakesLimitsWithAndWithoutThreads() {
         api->close(reader);
         QVERIFY(grey == GreyOf(page));
     }
-    dlclose(library);
 }
 
 void tst_Jbig1Streaming::pluginGivesPackedRows_data() {
@@ -364,12 +393,9 @@ void tst_Jbig1Streaming::pluginGivesPackedRows() {
     // may take turns. Grey images have no packed rows.
     QFETCH(Bytes, data);
     QFETCH(bool, bilevel);
-    void* library = dlopen(OSTREVINE_JBIG_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-    QVERIFY2(library != nullptr, dlerror());
-    const auto entry =
-        reinterpret_cast<OstrevineReaderEntryV3>(dlsym(library, OSTREVINE_READER_ENTRY));
-    QVERIFY(entry != nullptr);
-    const OstrevineReaderV3* api = entry();
+    const PluginTable plugin;
+    QVERIFY2(plugin.api() != nullptr, plugin.problem());
+    const OstrevineReaderV3* api = plugin.api();
     QVERIFY(OSTREVINE_READER_HAS_READ_BITS(api));
     const OstrevineLimits limits = LimitsWithThreads(2);
     char message[256] = {};
@@ -422,7 +448,6 @@ void tst_Jbig1Streaming::pluginGivesPackedRows() {
         }
         api->close(reader);
     }
-    dlclose(library);
     QVERIFY(pages[0] == pages[1]);
 }
 
