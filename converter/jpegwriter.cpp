@@ -159,14 +159,17 @@ const RowTable& BilevelRows() {
     return table;
 }
 
-// The quantized block of the 8 x 8 samples at p (rows stride apart). Compiled twice below, for
-// AVX2 and for any processor.
-[[gnu::always_inline]] inline void EncodeBlockBody(const std::uint8_t* p, std::size_t stride,
-                                                   const Divisors& divisors,
-                                                   const RowTable& bilevel, JCOEF* out) {
-    std::array<Lanes, 8> w{};
+// A block's rows as bytes, stride apart.
+struct SampleRows {
+    const std::uint8_t* p;
+    std::size_t stride;
+};
+
+// The first pass of each row of a block, into w.
+[[gnu::always_inline]] inline void FirstPass(SampleRows rows, const RowTable& bilevel,
+                                             std::array<Lanes, 8>& w) {
     for (std::size_t y = 0; y < 8; ++y) {
-        const std::uint8_t* row = p + y * stride;
+        const std::uint8_t* row = rows.p + y * rows.stride;
         std::uint64_t bytes = 0;
         std::memcpy(&bytes, row, 8);
         // Each byte 0 or 255: gather the low bits into one byte, the first pixel lowest.
@@ -183,6 +186,24 @@ const RowTable& BilevelRows() {
         DctPass<true>(values.data(), 1);
         std::memcpy(&w[y], values.data(), sizeof(Lanes));
     }
+}
+
+// The same for a black and white block given as bits (row y in byte y, its first pixel lowest,
+// 1 for white): each row's pass is in the table.
+[[gnu::always_inline]] inline void FirstPass(std::uint64_t pattern, const RowTable& bilevel,
+                                             std::array<Lanes, 8>& w) {
+    for (std::size_t y = 0; y < 8; ++y) {
+        std::memcpy(&w[y], bilevel[(pattern >> (8 * y)) & 0xffu].data(), sizeof(Lanes));
+    }
+}
+
+// The quantized block of the 8 x 8 samples or the pattern in rows. Compiled twice below, for
+// AVX2 and for any processor.
+template <class Rows>
+[[gnu::always_inline]] inline void EncodeBlockBody(Rows rows, const Divisors& divisors,
+                                                   const RowTable& bilevel, JCOEF* out) {
+    std::array<Lanes, 8> w{};
+    FirstPass(rows, bilevel, w);
     DctPass<false>(w.data(), 1);
     for (std::size_t i = 0; i < 8; ++i) {
         const Lanes sign = w[i] >> 31;
@@ -197,24 +218,67 @@ const RowTable& BilevelRows() {
     }
 }
 
-__attribute__((target("avx2"))) void EncodeBlockAvx2(const std::uint8_t* p, std::size_t stride,
-                                                     const Divisors& divisors,
-                                                     const RowTable& bilevel, JCOEF* out) {
-    EncodeBlockBody(p, stride, divisors, bilevel, out);
+// A block made and its AC part Huffman-coded into words (jpeghuffman::BitString); returns the
+// length in bits and the DC value in dc.
+template <class Rows>
+[[gnu::always_inline]] inline std::uint32_t CodeBlockBody(Rows rows, const Divisors& divisors,
+                                                          const RowTable& bilevel,
+                                                          const jpeghuffman::Codes& ac, JCOEF& dc,
+                                                          std::uint32_t* words) {
+    std::array<JCOEF, 64> block;  // all written
+    EncodeBlockBody(rows, divisors, bilevel, block.data());
+    dc = block[0];
+    jpeghuffman::BitString string(words);
+    jpeghuffman::PutAc(block.data(), ac, string);
+    return string.finish();
+}
+
+// The processor's variable shifts without the flags (BMI2) and its leading-zero count: the
+// Huffman coder is made of them.
+#define OSTREVINE_FAST_TARGET __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+
+OSTREVINE_FAST_TARGET void EncodeBlockAvx2(const std::uint8_t* p, std::size_t stride,
+                                           const Divisors& divisors, const RowTable& bilevel,
+                                           JCOEF* out) {
+    EncodeBlockBody(SampleRows{p, stride}, divisors, bilevel, out);
 }
 
 void EncodeBlockPlain(const std::uint8_t* p, std::size_t stride, const Divisors& divisors,
                       const RowTable& bilevel, JCOEF* out) {
-    EncodeBlockBody(p, stride, divisors, bilevel, out);
+    EncodeBlockBody(SampleRows{p, stride}, divisors, bilevel, out);
 }
+
+template <class Rows>
+OSTREVINE_FAST_TARGET std::uint32_t CodeBlockAvx2(Rows rows, const Divisors& divisors,
+                                                  const RowTable& bilevel,
+                                                  const jpeghuffman::Codes& ac, JCOEF& dc,
+                                                  std::uint32_t* words) {
+    return CodeBlockBody(rows, divisors, bilevel, ac, dc, words);
+}
+
+template <class Rows>
+std::uint32_t CodeBlockPlain(Rows rows, const Divisors& divisors, const RowTable& bilevel,
+                             const jpeghuffman::Codes& ac, JCOEF& dc, std::uint32_t* words) {
+    return CodeBlockBody(rows, divisors, bilevel, ac, dc, words);
+}
+
+#undef OSTREVINE_FAST_TARGET
 
 // Chosen from what the C library found out about the processor at start-up. The compiler's own
 // dispatch (target_clones) asks the processor again in a constructor of every process, and on a
 // virtual machine each of those questions is a trip to the hypervisor.
+const bool kFastProcessor = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) &&
+                            CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(LZCNT);
 using EncodeBlockFunction = void (*)(const std::uint8_t*, std::size_t, const Divisors&,
                                      const RowTable&, JCOEF*);
-const EncodeBlockFunction EncodeBlock =
-    CPU_FEATURE_ACTIVE(AVX2) ? EncodeBlockAvx2 : EncodeBlockPlain;
+const EncodeBlockFunction EncodeBlock = kFastProcessor ? EncodeBlockAvx2 : EncodeBlockPlain;
+template <class Rows>
+using CodeBlockFunction = std::uint32_t (*)(Rows, const Divisors&, const RowTable&,
+                                            const jpeghuffman::Codes&, JCOEF&, std::uint32_t*);
+const CodeBlockFunction<SampleRows> CodeSamples =
+    kFastProcessor ? CodeBlockAvx2<SampleRows> : CodeBlockPlain<SampleRows>;
+const CodeBlockFunction<std::uint64_t> CodePattern =
+    kFastProcessor ? CodeBlockAvx2<std::uint64_t> : CodeBlockPlain<std::uint64_t>;
 
 // True when the 8 x 8 samples at p all have the value of the first.
 inline bool IsConstant(const std::uint8_t* p, std::size_t stride) {
@@ -464,6 +528,8 @@ public:
         return BilevelPattern(at(bx), m_stride, pattern);
     }
     void encode(const State& s, std::uint32_t bx, JCOEF* out) const;
+    // Block bx made and its AC part coded (CodeBlockBody).
+    std::uint32_t code(const State& s, std::uint32_t bx, JCOEF& dc, std::uint32_t* words) const;
     std::uint32_t whiteBlocks(std::uint32_t, std::uint32_t) const { return 0; }
 
 private:
@@ -496,6 +562,7 @@ public:
         return true;
     }
     void encode(const State& s, std::uint32_t bx, JCOEF* out) const;
+    std::uint32_t code(const State& s, std::uint32_t bx, JCOEF& dc, std::uint32_t* words) const;
     // White blocks from bx on, before end, found eight at a time: most of a page.
     std::uint32_t whiteBlocks(std::uint32_t bx, std::uint32_t end) const {
         std::uint32_t n = bx;
@@ -521,6 +588,16 @@ private:
 
 void GreyBlocks::encode(const State& s, std::uint32_t bx, JCOEF* out) const {
     EncodeBlock(at(bx), m_stride, s.divisors, *s.bilevel, out);
+}
+
+std::uint32_t GreyBlocks::code(const State& s, std::uint32_t bx, JCOEF& dc,
+                               std::uint32_t* words) const {
+    return CodeSamples(SampleRows{at(bx), m_stride}, s.divisors, *s.bilevel, *s.lumaAc, dc, words);
+}
+
+std::uint32_t PackedBlocks::code(const State& s, std::uint32_t, JCOEF& dc,
+                                 std::uint32_t* words) const {
+    return CodePattern(m_pattern, s.divisors, *s.bilevel, *s.lumaAc, dc, words);
 }
 
 void PackedBlocks::encode(const State& s, std::uint32_t, JCOEF* out) const {
@@ -593,13 +670,9 @@ void MakeCodes(State& s, Blocks blocks, std::size_t base, std::uint32_t& words) 
             }
         }
         std::uint32_t* to = s.acWords.get() + words;
-        std::array<JCOEF, 64> block;  // all written by encode
-        blocks.encode(s, bx, block.data());
-        jpeghuffman::BitString string(to);
-        jpeghuffman::PutAc(block.data(), *s.lumaAc, string);
-        const std::uint32_t bits = string.finish();
+        JCOEF dc = 0;
+        const std::uint32_t bits = blocks.code(s, bx, dc, to);
         const std::uint32_t length = (bits + 31) / 32;
-        const JCOEF dc = block[0];
         code = {to, bits, dc};
         if (!bilevel || length > KeptCode::kWords) {
             words += length;
