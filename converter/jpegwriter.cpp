@@ -353,7 +353,7 @@ public:
     }
 
 private:
-    static constexpr int kMaxSlotBits = 12;
+    static constexpr int kMaxSlotBits = 14;
     std::size_t slot(std::uint64_t pattern) const {
         return static_cast<std::size_t>((pattern * 0x9e3779b97f4a7c15ull) >> (64 - m_bits));
     }
@@ -365,16 +365,75 @@ private:
 // For libjpeg's coder: a block's coefficients.
 using KeptCoefficients = std::array<JCOEF, 64>;
 
-// For ours: the DC value and the Huffman-coded AC part, which does not depend on the blocks
-// around. Longer AC parts (fine quantizers on busy blocks) are made again each time. The
-// coder reads the bits from here: an entry used by the block row group being coded is not
-// replaced.
-struct KeptCode {
-    static constexpr std::size_t kWords = 28;
-    JCOEF dc;
-    std::uint16_t bits;
-    std::uint32_t group;  // the last block row group that used it, counted from 1
-    std::array<std::uint32_t, kWords> words;
+// For ours: by pixel pattern, the DC value and the Huffman-coded AC part, which does not
+// depend on the blocks around. The bits lie one after the other in a store that is only ever
+// appended to, so a pattern that takes the place of another leaves the other's bits where a
+// block row group being coded may still read them. When the store is full nothing more is
+// kept; start() empties it between groups. Longer AC parts (fine quantizers on busy blocks)
+// are made again each time. At most 16384 entries of 16 bytes and a store of 256 KiB, of
+// which a page touches only what it uses.
+class CodeCache {
+public:
+    struct Entry {
+        std::uint64_t pattern;  // 0 (all black) is of one value: an empty entry
+        std::uint32_t offset;   // of the bits in the store, in words
+        std::uint16_t bits;
+        JCOEF dc;
+    };
+    // The longest AC part kept, in words.
+    static constexpr std::uint32_t kKeptWords = 28;
+
+    void reset(std::uint64_t blocks) {
+        m_bits = 6;
+        while (m_bits < kMaxSlotBits && (std::uint64_t{1} << (m_bits + 2)) < blocks) {
+            ++m_bits;
+        }
+        m_entries.assign(std::size_t{1} << m_bits, Entry{});
+        // Not cleared: words are written before an entry points to them.
+        m_store.reset(new std::uint32_t[kStoreWords]);
+        m_used = 0;
+    }
+
+    // Called before each block row group: a full store starts again.
+    void start() {
+        if (m_used + kMaxAcRoom > kStoreWords) {
+            std::fill(m_entries.begin(), m_entries.end(), Entry{});
+            m_used = 0;
+        }
+    }
+
+    const Entry* find(std::uint64_t pattern) const {
+        const Entry* set = &m_entries[slot(pattern)];
+        return set[0].pattern == pattern ? &set[0] : set[1].pattern == pattern ? &set[1] : nullptr;
+    }
+    const std::uint32_t* words(const Entry& entry) const { return m_store.get() + entry.offset; }
+
+    // Where the bits of a new block may be written (room for the longest AC part and one word
+    // more), or null when the store is full.
+    std::uint32_t* room() {
+        return m_used + kMaxAcRoom <= kStoreWords ? m_store.get() + m_used : nullptr;
+    }
+    // Keeps the bits just written at room() for pattern (not of one value, so never 0).
+    void keep(std::uint64_t pattern, std::uint32_t bits, JCOEF dc) {
+        Entry* set = &m_entries[slot(pattern)];
+        set[1] = set[0];
+        set[0] = {pattern, m_used, static_cast<std::uint16_t>(bits), dc};
+        m_used += (bits + 31) / 32;
+    }
+
+private:
+    static constexpr int kMaxSlotBits = 14;
+    static constexpr std::uint32_t kStoreWords = std::uint32_t{1} << 16;
+    static constexpr std::uint32_t kMaxAcRoom = jpeghuffman::kMaxAcWords + 1;
+    // The first of the two entries where pattern may be.
+    std::size_t slot(std::uint64_t pattern) const {
+        return static_cast<std::size_t>((pattern * 0x9e3779b97f4a7c15ull) >> (64 - m_bits)) &
+               ~std::size_t{1};
+    }
+    int m_bits = 6;
+    std::vector<Entry> m_entries;
+    std::unique_ptr<std::uint32_t[]> m_store;
+    std::uint32_t m_used = 0;
 };
 
 // libjpeg's block rows are arrays of 64 coefficients.
@@ -444,12 +503,11 @@ struct JpegWriter::State {
         std::uint32_t bits = 0;  // 0: no AC coefficient, the end of block alone
         JCOEF dc = 0;
     };
-    std::uint32_t group = 0;  // counted from 1
     jpeg_c_coef_controller rows{};
     std::vector<BlockCode> blockCodes;
     std::unique_ptr<std::uint32_t[]> acWords;
     const jpeghuffman::Codes* lumaAc = nullptr;
-    PatternCache<KeptCode> codes;
+    CodeCache codes;
 
     // Chroma of grey is neutral: every block is zero.
     std::vector<JCOEF> zeroBlocks;
@@ -663,33 +721,27 @@ void MakeCodes(State& s, Blocks blocks, std::size_t base, std::uint32_t& words) 
         std::uint64_t pattern = 0;
         const bool bilevel = blocks.pattern(bx, pattern);
         if (bilevel) {
-            if (KeptCode* kept = s.codes.find(pattern)) {
-                kept->group = s.group;
-                code = {kept->words.data(), kept->bits, kept->dc};
+            if (const CodeCache::Entry* kept = s.codes.find(pattern)) {
+                code = {s.codes.words(*kept), kept->bits, kept->dc};
                 continue;
             }
         }
-        std::uint32_t* to = s.acWords.get() + words;
+        std::uint32_t* room = bilevel ? s.codes.room() : nullptr;
+        std::uint32_t* to = room != nullptr ? room : s.acWords.get() + words;
         JCOEF dc = 0;
         const std::uint32_t bits = blocks.code(s, bx, dc, to);
         const std::uint32_t length = (bits + 31) / 32;
         code = {to, bits, dc};
-        if (!bilevel || length > KeptCode::kWords) {
+        if (room != nullptr && length <= CodeCache::kKeptWords) {
+            s.codes.keep(pattern, bits, dc);
+        } else if (room != nullptr) {
+            // Too long to keep: copied where the group's other bits are.
+            std::memcpy(s.acWords.get() + words, room, length * sizeof(std::uint32_t));
+            code.words = s.acWords.get() + words;
             words += length;
-            continue;
-        }
-        const std::uint32_t group = s.group;
-        KeptCode* kept =
-            s.codes.keep(pattern, [group](const KeptCode& old) { return old.group == group; });
-        if (kept == nullptr) {
+        } else {
             words += length;
-            continue;
         }
-        kept->dc = dc;
-        kept->bits = static_cast<std::uint16_t>(bits);
-        kept->group = group;
-        std::memcpy(kept->words.data(), to, length * sizeof(std::uint32_t));
-        code.words = kept->words.data();
     }
 }
 
@@ -731,7 +783,9 @@ void FillLuma(State& s, JDIMENSION group) {
         Stop(s, "the rows could not be read");
     }
     std::uint32_t words = 0;
-    ++s.group;
+    if (s.ownCoder) {
+        s.codes.start();
+    }
     for (int k = 0; k < s.lumaRowsPerBlockRow; ++k) {
         if (group * static_cast<JDIMENSION>(s.lumaRowsPerBlockRow) + static_cast<JDIMENSION>(k) >=
             s.lumaHeightInBlocks) {
