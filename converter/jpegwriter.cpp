@@ -52,6 +52,7 @@ constexpr std::int32_t kFix3_072711026 = 25172;
 using Lanes = std::int32_t __attribute__((vector_size(32)));
 using UnsignedLanes = std::uint32_t __attribute__((vector_size(32)));
 using ShortLanes = std::int16_t __attribute__((vector_size(16)));
+using FloatLanes = float __attribute__((vector_size(32)));
 
 // to = x / 2^n, rounded. By reference: a 32-byte vector passed by value would change the
 // calling convention between the two builds of EncodeBlock.
@@ -197,11 +198,13 @@ struct SampleRows {
     }
 }
 
-// The quantized block of the 8 x 8 samples or the pattern in rows. Compiled twice below, for
-// AVX2 and for any processor.
+// The quantized block of the 8 x 8 samples or the pattern in rows, and unless sent is null each
+// coefficient as jpeghuffman::SentValue gives it (any value for those that are 0). Compiled
+// twice below, for AVX2 and for any processor.
 template <class Rows>
 [[gnu::always_inline]] inline void EncodeBlockBody(Rows rows, const Divisors& divisors,
-                                                   const RowTable& bilevel, JCOEF* out) {
+                                                   const RowTable& bilevel, JCOEF* out,
+                                                   std::uint32_t* sent = nullptr) {
     std::array<Lanes, 8> w{};
     FirstPass(rows, bilevel, w);
     DctPass<false>(w.data(), 1);
@@ -215,6 +218,15 @@ template <class Rows>
         const Lanes q = (reinterpret_cast<Lanes>(product) ^ sign) - sign;
         const auto coefficients = __builtin_convertvector(q, ShortLanes);
         std::memcpy(out + i * 8, &coefficients, sizeof coefficients);
+        if (sent != nullptr) {
+            // The bit count from the magnitude's exponent as a float (exact below 2^24).
+            const auto m = reinterpret_cast<Lanes>(product);
+            const auto exponent = reinterpret_cast<Lanes>(__builtin_convertvector(m, FloatLanes));
+            const Lanes bits = ((exponent >> 23) - 126) & (m != 0);
+            const Lanes ones = (Lanes{} + 1) << bits;
+            const Lanes value = (bits << 16) | (m ^ (sign & (ones - 1)));
+            std::memcpy(sent + i * 8, &value, sizeof value);
+        }
     }
 }
 
@@ -226,10 +238,11 @@ template <class Rows>
                                                           const jpeghuffman::Codes& ac, JCOEF& dc,
                                                           std::uint32_t* words) {
     std::array<JCOEF, 64> block;  // all written
-    EncodeBlockBody(rows, divisors, bilevel, block.data());
+    std::array<std::uint32_t, 64> sent;
+    EncodeBlockBody(rows, divisors, bilevel, block.data(), sent.data());
     dc = block[0];
     jpeghuffman::BitString string(words);
-    jpeghuffman::PutAc(block.data(), ac, string);
+    jpeghuffman::PutAc(sent.data(), jpeghuffman::NonzeroMask(block.data()), ac, string);
     return string.finish();
 }
 
@@ -408,8 +421,8 @@ public:
     }
     const std::uint32_t* words(const Entry& entry) const { return m_store.get() + entry.offset; }
 
-    // Where the bits of a new block may be written (room for the longest AC part and one word
-    // more), or null when the store is full.
+    // Where the bits of a new block may be written (room for the longest AC part), or null
+    // when the store is full.
     std::uint32_t* room() {
         return m_used + kMaxAcRoom <= kStoreWords ? m_store.get() + m_used : nullptr;
     }
@@ -424,7 +437,7 @@ public:
 private:
     static constexpr int kMaxSlotBits = 14;
     static constexpr std::uint32_t kStoreWords = std::uint32_t{1} << 16;
-    static constexpr std::uint32_t kMaxAcRoom = jpeghuffman::kMaxAcWords + 1;
+    static constexpr std::uint32_t kMaxAcRoom = jpeghuffman::kMaxAcWords;
     // The first of the two entries where pattern may be.
     std::size_t slot(std::uint64_t pattern) const {
         return static_cast<std::size_t>((pattern * 0x9e3779b97f4a7c15ull) >> (64 - m_bits)) &
@@ -1144,9 +1157,8 @@ bool Encode(State& s, FILE* out) {
     const std::size_t groupBlocks = std::size_t{s.lumaWidthInBlocks} * v;
     if (s.ownCoder) {
         s.blockCodes.assign(groupBlocks, State::BlockCode{});
-        // Not cleared: each block's bits are written before they are read. One word of room
-        // after the last block's.
-        s.acWords.reset(new std::uint32_t[groupBlocks * jpeghuffman::kMaxAcWords + 1]);
+        // Not cleared: each block's bits are written before they are read.
+        s.acWords.reset(new std::uint32_t[groupBlocks * jpeghuffman::kMaxAcWords]);
         s.codes.reset(blockCount);
     } else {
         s.blocks.assign(groupBlocks * 64, 0);
