@@ -47,6 +47,10 @@ constexpr std::size_t kMaxAcWords = 56;
 class BitString {
 public:
     explicit BitString(std::uint32_t* words) : m_out(words) {}
+    // Continuing a string whose first `bits` (< 32) bits, the last of pending, are not yet
+    // written: the first word written holds them.
+    BitString(std::uint32_t* words, std::uint64_t pending, std::uint32_t bits)
+        : m_out(words), m_acc(pending), m_total(bits) {}
     // Without a branch on whether a word is full: a guess at that goes wrong every few values.
     // The last whole word is written every time, from the bits kept (at least 32 past the
     // ones of the word being filled); only the count and those bits carry from one value to
@@ -58,6 +62,10 @@ public:
         // Before the first word is whole, its place takes bits that finish() writes again.
         m_out[whole - (whole != 0 ? 1 : 0)] = static_cast<std::uint32_t>(m_acc >> (m_total % 32));
     }
+    // Words made whole so far, and the bits after them, the last of pending().
+    std::uint32_t wholeWords() const { return m_total / 32; }
+    std::uint32_t restBits() const { return m_total % 32; }
+    std::uint64_t pending() const { return m_acc; }
     // Ends the string; returns its length in bits.
     std::uint32_t finish() {
         if (const std::uint32_t rest = m_total % 32) {

@@ -506,8 +506,11 @@ struct JpegWriter::State {
         std::uint32_t repeatUnitCode = 0;
         int repeatUnitSize = 0;
         bool trueColour = false;  // units of 2 x 2 luma blocks and two chroma ones
-        std::uint64_t acc = 0;    // bits not yet written, the last `bits` of them
-        int bits = 0;
+        // The bits of a group's units, whole words of them going out at the end of each; the
+        // rest (fewer than 32) is pending, the last `pendingBits` of pending.
+        std::unique_ptr<std::uint32_t[]> words;
+        std::uint64_t pending = 0;
+        std::uint32_t pendingBits = 0;
     } coder;
     // With our coder the blocks of a block row group are made as their DC value and the bits
     // of their AC part, which repeating blocks copy from the cache.
@@ -842,97 +845,91 @@ JBLOCKARRAY Access(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION startR
     return s.libraryAccess(cinfo, array, startRow, rows, writable);
 }
 
-// Bytes of coded data into libjpeg's destination, a 0 stuffed after each 0xFF, as libjpeg's
-// Huffman coder writes them. The bits not yet written stay in the coder between units: save()
-// puts everything back (no destructor, as libjpeg's error exit jumps over this frame).
+// Coded bytes into libjpeg's destination, a 0 stuffed after each 0xFF, as libjpeg's Huffman
+// coder writes them. The position is kept here and handed out of line by value: were this
+// object's address to leave the coder, every byte written could change it as far as the
+// compiler knows, and it would be reloaded around each one. No destructor, as libjpeg's error
+// exit jumps over this frame: save() puts the position back.
 class CodedOutput {
 public:
     explicit CodedOutput(j_compress_ptr cinfo)
-        : m_cinfo(cinfo),
-          m_coder(static_cast<State*>(cinfo->client_data)->coder),
-          m_next(cinfo->dest->next_output_byte),
-          m_room(cinfo->dest->free_in_buffer),
-          m_acc(m_coder.acc),
-          m_bits(m_coder.bits) {}
-    void save() {
-        m_cinfo->dest->next_output_byte = m_next;
-        m_cinfo->dest->free_in_buffer = m_room;
-        m_coder.acc = m_acc;
-        m_coder.bits = m_bits;
-    }
+        : m_cinfo(cinfo), m_at{cinfo->dest->next_output_byte, cinfo->dest->free_in_buffer} {}
     CodedOutput(const CodedOutput&) = delete;
     CodedOutput& operator=(const CodedOutput&) = delete;
+    void save() {
+        m_cinfo->dest->next_output_byte = m_at.next;
+        m_cinfo->dest->free_in_buffer = m_at.room;
+    }
 
-    // size <= 32, code < 2^size
-    __attribute__((always_inline)) void put(std::uint32_t code, int size) {
-        m_acc = (m_acc << size) | code;
-        m_bits += size;
-        if (m_bits >= 32) {
-            m_bits -= 32;
-            word(static_cast<std::uint32_t>(m_acc >> m_bits));
+    // Whole words of bits, the first bit the highest of the first word: eight bytes at a time
+    // where none is 0xFF.
+    void words(const std::uint32_t* words, std::size_t count) {
+        std::size_t i = 0;
+        for (; i + 2 <= count; i += 2) {
+            const std::uint64_t w = (std::uint64_t{words[i]} << 32) | words[i + 1];
+            const std::uint64_t inverse = ~w;
+            const bool hasFf =
+                ((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) != 0;
+            if (hasFf || m_at.room < 8) {
+                m_at = Stuffed(m_cinfo, m_at, w, 8);
+                continue;
+            }
+            const std::uint64_t bigEndian = __builtin_bswap64(w);
+            std::memcpy(m_at.next, &bigEndian, sizeof bigEndian);
+            m_at.next += 8;
+            m_at.room -= 8;
+            if (m_at.room == 0) {
+                m_at = Empty(m_cinfo, m_at.next);
+            }
+        }
+        if (i < count) {
+            m_at = Stuffed(m_cinfo, m_at, words[i], 4);
         }
     }
 
-    // The last bits, the byte filled up with 1 bits.
-    void flush() {
-        while (m_bits >= 8) {
-            m_bits -= 8;
-            byte(static_cast<std::uint8_t>(m_acc >> m_bits));
-        }
-        if (m_bits > 0) {
-            byte(static_cast<std::uint8_t>((m_acc << (8 - m_bits)) | (0xffu >> m_bits)));
-            m_bits = 0;
-        }
+    // The last bits of the scan, the last of pending, the byte filled up with 1 bits.
+    void last(std::uint64_t pending, std::uint32_t bits) {
+        const std::uint32_t bytes = (bits + 7) / 8;
+        const std::uint32_t fill = 8 * bytes - bits;
+        m_at = Stuffed(m_cinfo, m_at, (pending << fill) | ((std::uint64_t{1} << fill) - 1), bytes);
     }
 
 private:
-    __attribute__((noinline)) void word(std::uint32_t w) {
-        const std::uint32_t inverse = ~w;
-        const bool hasFf = ((inverse - 0x01010101u) & ~inverse & 0x80808080u) != 0;
-        if (!hasFf && m_room >= 4) {
-            m_next[0] = static_cast<JOCTET>(w >> 24);
-            m_next[1] = static_cast<JOCTET>(w >> 16);
-            m_next[2] = static_cast<JOCTET>(w >> 8);
-            m_next[3] = static_cast<JOCTET>(w);
-            m_next += 4;
-            m_room -= 4;
-            if (m_room == 0) {
-                empty();
+    struct Position {
+        JOCTET* next;
+        std::size_t room;
+    };
+
+    // The last `bytes` bytes of w, the highest first, one at a time.
+    __attribute__((noinline)) static Position Stuffed(j_compress_ptr cinfo, Position at,
+                                                      std::uint64_t w, std::uint32_t bytes) {
+        for (std::uint32_t k = bytes; k-- > 0;) {
+            const auto b = static_cast<std::uint8_t>(w >> (8 * k));
+            at = Emit(cinfo, at, b);
+            if (b == 0xff) {
+                at = Emit(cinfo, at, 0);
             }
-            return;
         }
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            byte(static_cast<std::uint8_t>(w >> shift));
-        }
+        return at;
     }
-    void byte(std::uint8_t b) {
-        emit(b);
-        if (b == 0xff) {
-            emit(0);
+    static Position Emit(j_compress_ptr cinfo, Position at, std::uint8_t b) {
+        *at.next++ = b;
+        if (--at.room == 0) {
+            return Empty(cinfo, at.next);
         }
+        return at;
     }
-    void emit(std::uint8_t b) {
-        *m_next++ = b;
-        if (--m_room == 0) {
-            empty();
+    __attribute__((noinline)) static Position Empty(j_compress_ptr cinfo, JOCTET* next) {
+        cinfo->dest->next_output_byte = next;
+        cinfo->dest->free_in_buffer = 0;
+        if (!(*cinfo->dest->empty_output_buffer)(cinfo)) {
+            ERREXIT(cinfo, JERR_CANT_SUSPEND);
         }
-    }
-    void empty() {
-        m_cinfo->dest->next_output_byte = m_next;
-        m_cinfo->dest->free_in_buffer = 0;
-        if (!(*m_cinfo->dest->empty_output_buffer)(m_cinfo)) {
-            ERREXIT(m_cinfo, JERR_CANT_SUSPEND);
-        }
-        m_next = m_cinfo->dest->next_output_byte;
-        m_room = m_cinfo->dest->free_in_buffer;
+        return {cinfo->dest->next_output_byte, cinfo->dest->free_in_buffer};
     }
 
     j_compress_ptr m_cinfo;
-    State::Coder& m_coder;
-    JOCTET* m_next;
-    std::size_t m_room;
-    std::uint64_t m_acc;
-    int m_bits;
+    Position m_at;
 };
 
 void StartCoding(j_compress_ptr cinfo, boolean gatherStatistics) {
@@ -982,12 +979,12 @@ void StartCoding(j_compress_ptr cinfo, boolean gatherStatistics) {
         Stop(s, "the JPEG library's units are not the expected ones");
     }
     s.coder.lastDc.fill(0);
-    s.coder.acc = 0;
-    s.coder.bits = 0;
+    s.coder.pending = 0;
+    s.coder.pendingBits = 0;
 }
 
 inline void PutBlock(State::Coder& coder, std::size_t ci, const State::BlockCode& code,
-                     CodedOutput& out) {
+                     jpeghuffman::BitString& out) {
     int& lastDc = coder.lastDc[ci];
     if (code.bits == 0 && code.dc == lastDc) {
         out.put(coder.repeatCode[ci], coder.repeatSize[ci]);
@@ -1004,7 +1001,7 @@ inline void PutBlock(State::Coder& coder, std::size_t ci, const State::BlockCode
 
 // A row of units in libjpeg's order, where a unit reaches past the image padded as libjpeg
 // pads it: blocks of the DC value before and no AC, as the chroma of grey.
-void CodeRow(State& s, CodedOutput& out) {
+void CodeRow(State& s, jpeghuffman::BitString& out) {
     State::Coder& coder = s.coder;
     const State::BlockCode* codes = s.blockCodes.data();
     const std::uint32_t width = s.lumaWidthInBlocks;
@@ -1062,8 +1059,13 @@ boolean CodeRows(j_compress_ptr cinfo, JSAMPIMAGE) {
     }
     FillLuma(s, s.nextRow);
     ++s.nextRow;
+    State::Coder& coder = s.coder;
+    jpeghuffman::BitString bits(coder.words.get(), coder.pending, coder.pendingBits);
+    CodeRow(s, bits);
+    coder.pending = bits.pending();
+    coder.pendingBits = bits.restBits();
     CodedOutput out(cinfo);
-    CodeRow(s, out);
+    out.words(coder.words.get(), bits.wholeWords());
     out.save();
     return TRUE;
 }
@@ -1073,8 +1075,9 @@ boolean CodeRows(j_compress_ptr cinfo, JSAMPIMAGE) {
 }
 
 void FinishCoding(j_compress_ptr cinfo) {
+    const State::Coder& coder = static_cast<State*>(cinfo->client_data)->coder;
     CodedOutput out(cinfo);
-    out.flush();
+    out.last(coder.pending, coder.pendingBits);
     out.save();
 }
 
@@ -1160,6 +1163,12 @@ bool Encode(State& s, FILE* out) {
         // Not cleared: each block's bits are written before they are read.
         s.acWords.reset(new std::uint32_t[groupBlocks * jpeghuffman::kMaxAcWords]);
         s.codes.reset(blockCount);
+        // A group's units: each block's DC bits (at most 16 + 11) and AC part, and the bits
+        // pending from the group before. Not cleared, and only its start is used as a rule.
+        const std::size_t unitBlocks = s.settings.trueColour
+                                           ? std::size_t{(s.lumaWidthInBlocks + 1) / 2} * 6
+                                           : std::size_t{s.lumaWidthInBlocks};
+        s.coder.words.reset(new std::uint32_t[unitBlocks * (jpeghuffman::kMaxAcWords + 1) + 1]);
     } else {
         s.blocks.assign(groupBlocks * 64, 0);
         s.hasAc.assign(groupBlocks, false);
