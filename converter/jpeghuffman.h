@@ -62,6 +62,17 @@ public:
         // Before the first word is whole, its place takes bits that finish() writes again.
         m_out[whole - (whole != 0 ? 1 : 0)] = static_cast<std::uint32_t>(m_acc >> (m_total % 32));
     }
+    // Whole words of bits (the first bit the highest): each becomes the next whole word here,
+    // shifted by the bits not yet whole, which stay the same.
+    void putWords(const std::uint32_t* words, std::uint32_t count) {
+        std::uint32_t* out = m_out + m_total / 32;
+        const std::uint32_t rest = m_total % 32;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            m_acc = (m_acc << 32) | words[i];
+            out[i] = static_cast<std::uint32_t>(m_acc >> rest);
+        }
+        m_total += 32 * count;
+    }
     // Words made whole so far, and the bits after them, the last of pending().
     std::uint32_t wholeWords() const { return m_total / 32; }
     std::uint32_t restBits() const { return m_total % 32; }
@@ -134,13 +145,10 @@ inline void PutDc(int difference, const Codes& dc, Sink& sink) {
 }
 
 // Sends a string of bits made by BitString.
-template <class Sink>
-inline void PutString(const std::uint32_t* words, std::uint32_t bits, Sink& sink) {
-    for (; bits >= 32; bits -= 32) {
-        sink.put(*words++, 32);
-    }
-    if (bits > 0) {
-        sink.put(*words >> (32 - bits), static_cast<int>(bits));
+inline void PutString(const std::uint32_t* words, std::uint32_t bits, BitString& sink) {
+    sink.putWords(words, bits / 32);
+    if (const std::uint32_t rest = bits % 32) {
+        sink.put(words[bits / 32] >> (32 - rest), static_cast<int>(rest));
     }
 }
 
