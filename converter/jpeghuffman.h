@@ -43,36 +43,60 @@ inline std::uint32_t ValueBits(int v, int bits) {
 constexpr std::size_t kMaxAcWords = 56;
 
 // Bits collected in 32-bit words, the first bit the highest of the first word; the last word
-// is filled from the top. The word after the last may be written too (one word of room).
+// is filled from the top. Nothing is written past the last word.
 class BitString {
 public:
     explicit BitString(std::uint32_t* words) : m_out(words) {}
+    // Continuing a string whose first `bits` (< 32) bits, the last of pending, are not yet
+    // written: the first word written holds them.
+    BitString(std::uint32_t* words, std::uint64_t pending, std::uint32_t bits)
+        : m_out(words), m_acc(pending), m_total(bits) {}
     // Without a branch on whether a word is full: a guess at that goes wrong every few values.
-    // The word being filled is written every time and kept once full.
+    // The last whole word is written every time, from the bits kept (at least 32 past the
+    // ones of the word being filled); only the count and those bits carry from one value to
+    // the next.
     void put(std::uint32_t code, int size) {
         m_acc = (m_acc << size) | code;
-        m_bits += size;
         m_total += static_cast<std::uint32_t>(size);
-        const int full = m_bits >= 32 ? 1 : 0;
-        m_bits -= 32 * full;
-        *m_out = static_cast<std::uint32_t>(m_acc >> m_bits);
-        m_out += full;
+        const std::uint32_t whole = m_total / 32;
+        // Before the first word is whole, its place takes bits that finish() writes again.
+        m_out[whole - (whole != 0 ? 1 : 0)] = static_cast<std::uint32_t>(m_acc >> (m_total % 32));
     }
+    // Whole words of bits (the first bit the highest): each becomes the next whole word here,
+    // shifted by the bits not yet whole, which stay the same.
+    void putWords(const std::uint32_t* words, std::uint32_t count) {
+        std::uint32_t* out = m_out + m_total / 32;
+        const std::uint32_t rest = m_total % 32;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            m_acc = (m_acc << 32) | words[i];
+            out[i] = static_cast<std::uint32_t>(m_acc >> rest);
+        }
+        m_total += 32 * count;
+    }
+    // Words made whole so far, and the bits after them, the last of pending().
+    std::uint32_t wholeWords() const { return m_total / 32; }
+    std::uint32_t restBits() const { return m_total % 32; }
+    std::uint64_t pending() const { return m_acc; }
     // Ends the string; returns its length in bits.
     std::uint32_t finish() {
-        if (m_bits > 0) {
-            *m_out++ = static_cast<std::uint32_t>(m_acc << (32 - m_bits));
+        if (const std::uint32_t rest = m_total % 32) {
+            m_out[m_total / 32] = static_cast<std::uint32_t>(m_acc << (32 - rest));
         }
-        m_bits = 0;
         return m_total;
     }
 
 private:
     std::uint32_t* m_out;
     std::uint64_t m_acc = 0;
-    int m_bits = 0;
     std::uint32_t m_total = 0;
 };
+
+// A nonzero coefficient v as it is sent: its bit count (Category) in the high 16 bits, its bits
+// (ValueBits) in the low 16.
+inline std::uint32_t SentValue(int v) {
+    const int bits = Category(v);
+    return (static_cast<std::uint32_t>(bits) << 16) | ValueBits(v, bits);
+}
 
 // Bit k set where the coefficient k (row by row) is not 0.
 std::uint64_t NonzeroMask(const std::int16_t* block);
@@ -82,12 +106,12 @@ std::uint64_t NonzeroMask(const std::int16_t* block);
 using ZigzagMasks = std::array<std::array<std::uint64_t, 256>, 8>;
 extern const ZigzagMasks kZigzagMasks;
 
-// Sends the AC coefficients of a block (row by row, 64 values) as libjpeg's Huffman coder
-// does: runs of zeros and values, 16 zeros at a time for long runs, end of block unless the
-// last coefficient is nonzero. Only the nonzero values are visited.
+// Sends the AC coefficients of a block as libjpeg's Huffman coder does: runs of zeros and
+// values, 16 zeros at a time for long runs, end of block unless the last coefficient is
+// nonzero. natural has bit k set where coefficient k (row by row) is nonzero, sent[k] is that
+// coefficient as SentValue gives it. Only the nonzero values are visited.
 template <class Sink>
-inline void PutAc(const std::int16_t* block, const Codes& ac, Sink& sink) {
-    const std::uint64_t natural = NonzeroMask(block);
+inline void PutAc(const std::uint32_t* sent, std::uint64_t natural, const Codes& ac, Sink& sink) {
     std::uint64_t zigzag = 0;
     for (std::size_t row = 0; row < 8; ++row) {
         zigzag |= kZigzagMasks[row][(natural >> (8 * row)) & 0xff];
@@ -102,10 +126,10 @@ inline void PutAc(const std::int16_t* block, const Codes& ac, Sink& sink) {
         for (; run > 15; run -= 16) {
             sink.put(ac.code[0xf0], ac.size[0xf0]);
         }
-        const int v = block[kZigzag[static_cast<std::size_t>(k)]];
-        const int bits = Category(v);
+        const std::uint32_t value = sent[kZigzag[static_cast<std::size_t>(k)]];
+        const auto bits = static_cast<int>(value >> 16);
         const auto symbol = static_cast<std::size_t>((run << 4) | bits);
-        sink.put((ac.code[symbol] << bits) | ValueBits(v, bits), ac.size[symbol] + bits);
+        sink.put((ac.code[symbol] << bits) | (value & 0xffffu), ac.size[symbol] + bits);
     }
     if (last != 63) {
         sink.put(ac.code[0], ac.size[0]);
@@ -121,13 +145,10 @@ inline void PutDc(int difference, const Codes& dc, Sink& sink) {
 }
 
 // Sends a string of bits made by BitString.
-template <class Sink>
-inline void PutString(const std::uint32_t* words, std::uint32_t bits, Sink& sink) {
-    for (; bits >= 32; bits -= 32) {
-        sink.put(*words++, 32);
-    }
-    if (bits > 0) {
-        sink.put(*words >> (32 - bits), static_cast<int>(bits));
+inline void PutString(const std::uint32_t* words, std::uint32_t bits, BitString& sink) {
+    sink.putWords(words, bits / 32);
+    if (const std::uint32_t rest = bits % 32) {
+        sink.put(words[bits / 32] >> (32 - rest), static_cast<int>(rest));
     }
 }
 

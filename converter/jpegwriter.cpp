@@ -52,6 +52,7 @@ constexpr std::int32_t kFix3_072711026 = 25172;
 using Lanes = std::int32_t __attribute__((vector_size(32)));
 using UnsignedLanes = std::uint32_t __attribute__((vector_size(32)));
 using ShortLanes = std::int16_t __attribute__((vector_size(16)));
+using FloatLanes = float __attribute__((vector_size(32)));
 
 // to = x / 2^n, rounded. By reference: a 32-byte vector passed by value would change the
 // calling convention between the two builds of EncodeBlock.
@@ -159,14 +160,17 @@ const RowTable& BilevelRows() {
     return table;
 }
 
-// The quantized block of the 8 x 8 samples at p (rows stride apart). Compiled twice below, for
-// AVX2 and for any processor.
-[[gnu::always_inline]] inline void EncodeBlockBody(const std::uint8_t* p, std::size_t stride,
-                                                   const Divisors& divisors,
-                                                   const RowTable& bilevel, JCOEF* out) {
-    std::array<Lanes, 8> w{};
+// A block's rows as bytes, stride apart.
+struct SampleRows {
+    const std::uint8_t* p;
+    std::size_t stride;
+};
+
+// The first pass of each row of a block, into w.
+[[gnu::always_inline]] inline void FirstPass(SampleRows rows, const RowTable& bilevel,
+                                             std::array<Lanes, 8>& w) {
     for (std::size_t y = 0; y < 8; ++y) {
-        const std::uint8_t* row = p + y * stride;
+        const std::uint8_t* row = rows.p + y * rows.stride;
         std::uint64_t bytes = 0;
         std::memcpy(&bytes, row, 8);
         // Each byte 0 or 255: gather the low bits into one byte, the first pixel lowest.
@@ -183,6 +187,26 @@ const RowTable& BilevelRows() {
         DctPass<true>(values.data(), 1);
         std::memcpy(&w[y], values.data(), sizeof(Lanes));
     }
+}
+
+// The same for a black and white block given as bits (row y in byte y, its first pixel lowest,
+// 1 for white): each row's pass is in the table.
+[[gnu::always_inline]] inline void FirstPass(std::uint64_t pattern, const RowTable& bilevel,
+                                             std::array<Lanes, 8>& w) {
+    for (std::size_t y = 0; y < 8; ++y) {
+        std::memcpy(&w[y], bilevel[(pattern >> (8 * y)) & 0xffu].data(), sizeof(Lanes));
+    }
+}
+
+// The quantized block of the 8 x 8 samples or the pattern in rows, and unless sent is null each
+// coefficient as jpeghuffman::SentValue gives it (any value for those that are 0). Compiled
+// twice below, for AVX2 and for any processor.
+template <class Rows>
+[[gnu::always_inline]] inline void EncodeBlockBody(Rows rows, const Divisors& divisors,
+                                                   const RowTable& bilevel, JCOEF* out,
+                                                   std::uint32_t* sent = nullptr) {
+    std::array<Lanes, 8> w{};
+    FirstPass(rows, bilevel, w);
     DctPass<false>(w.data(), 1);
     for (std::size_t i = 0; i < 8; ++i) {
         const Lanes sign = w[i] >> 31;
@@ -194,27 +218,80 @@ const RowTable& BilevelRows() {
         const Lanes q = (reinterpret_cast<Lanes>(product) ^ sign) - sign;
         const auto coefficients = __builtin_convertvector(q, ShortLanes);
         std::memcpy(out + i * 8, &coefficients, sizeof coefficients);
+        if (sent != nullptr) {
+            // The bit count from the magnitude's exponent as a float (exact below 2^24).
+            const auto m = reinterpret_cast<Lanes>(product);
+            const auto exponent = reinterpret_cast<Lanes>(__builtin_convertvector(m, FloatLanes));
+            const Lanes bits = ((exponent >> 23) - 126) & (m != 0);
+            const Lanes ones = (Lanes{} + 1) << bits;
+            const Lanes value = (bits << 16) | (m ^ (sign & (ones - 1)));
+            std::memcpy(sent + i * 8, &value, sizeof value);
+        }
     }
 }
 
-__attribute__((target("avx2"))) void EncodeBlockAvx2(const std::uint8_t* p, std::size_t stride,
-                                                     const Divisors& divisors,
-                                                     const RowTable& bilevel, JCOEF* out) {
-    EncodeBlockBody(p, stride, divisors, bilevel, out);
+// A block made and its AC part Huffman-coded into words (jpeghuffman::BitString); returns the
+// length in bits and the DC value in dc.
+template <class Rows>
+[[gnu::always_inline]] inline std::uint32_t CodeBlockBody(Rows rows, const Divisors& divisors,
+                                                          const RowTable& bilevel,
+                                                          const jpeghuffman::Codes& ac, JCOEF& dc,
+                                                          std::uint32_t* words) {
+    std::array<JCOEF, 64> block;  // all written
+    std::array<std::uint32_t, 64> sent;
+    EncodeBlockBody(rows, divisors, bilevel, block.data(), sent.data());
+    dc = block[0];
+    jpeghuffman::BitString string(words);
+    jpeghuffman::PutAc(sent.data(), jpeghuffman::NonzeroMask(block.data()), ac, string);
+    return string.finish();
+}
+
+// The processor's variable shifts without the flags (BMI2) and its leading-zero count: the
+// Huffman coder is made of them.
+#define OSTREVINE_FAST_TARGET __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+
+OSTREVINE_FAST_TARGET void EncodeBlockAvx2(const std::uint8_t* p, std::size_t stride,
+                                           const Divisors& divisors, const RowTable& bilevel,
+                                           JCOEF* out) {
+    EncodeBlockBody(SampleRows{p, stride}, divisors, bilevel, out);
 }
 
 void EncodeBlockPlain(const std::uint8_t* p, std::size_t stride, const Divisors& divisors,
                       const RowTable& bilevel, JCOEF* out) {
-    EncodeBlockBody(p, stride, divisors, bilevel, out);
+    EncodeBlockBody(SampleRows{p, stride}, divisors, bilevel, out);
 }
+
+template <class Rows>
+OSTREVINE_FAST_TARGET std::uint32_t CodeBlockAvx2(Rows rows, const Divisors& divisors,
+                                                  const RowTable& bilevel,
+                                                  const jpeghuffman::Codes& ac, JCOEF& dc,
+                                                  std::uint32_t* words) {
+    return CodeBlockBody(rows, divisors, bilevel, ac, dc, words);
+}
+
+template <class Rows>
+std::uint32_t CodeBlockPlain(Rows rows, const Divisors& divisors, const RowTable& bilevel,
+                             const jpeghuffman::Codes& ac, JCOEF& dc, std::uint32_t* words) {
+    return CodeBlockBody(rows, divisors, bilevel, ac, dc, words);
+}
+
+#undef OSTREVINE_FAST_TARGET
 
 // Chosen from what the C library found out about the processor at start-up. The compiler's own
 // dispatch (target_clones) asks the processor again in a constructor of every process, and on a
 // virtual machine each of those questions is a trip to the hypervisor.
+const bool kFastProcessor = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) &&
+                            CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(LZCNT);
 using EncodeBlockFunction = void (*)(const std::uint8_t*, std::size_t, const Divisors&,
                                      const RowTable&, JCOEF*);
-const EncodeBlockFunction EncodeBlock =
-    CPU_FEATURE_ACTIVE(AVX2) ? EncodeBlockAvx2 : EncodeBlockPlain;
+const EncodeBlockFunction EncodeBlock = kFastProcessor ? EncodeBlockAvx2 : EncodeBlockPlain;
+template <class Rows>
+using CodeBlockFunction = std::uint32_t (*)(Rows, const Divisors&, const RowTable&,
+                                            const jpeghuffman::Codes&, JCOEF&, std::uint32_t*);
+const CodeBlockFunction<SampleRows> CodeSamples =
+    kFastProcessor ? CodeBlockAvx2<SampleRows> : CodeBlockPlain<SampleRows>;
+const CodeBlockFunction<std::uint64_t> CodePattern =
+    kFastProcessor ? CodeBlockAvx2<std::uint64_t> : CodeBlockPlain<std::uint64_t>;
 
 // True when the 8 x 8 samples at p all have the value of the first.
 inline bool IsConstant(const std::uint8_t* p, std::size_t stride) {
@@ -289,7 +366,7 @@ public:
     }
 
 private:
-    static constexpr int kMaxSlotBits = 12;
+    static constexpr int kMaxSlotBits = 14;
     std::size_t slot(std::uint64_t pattern) const {
         return static_cast<std::size_t>((pattern * 0x9e3779b97f4a7c15ull) >> (64 - m_bits));
     }
@@ -301,16 +378,75 @@ private:
 // For libjpeg's coder: a block's coefficients.
 using KeptCoefficients = std::array<JCOEF, 64>;
 
-// For ours: the DC value and the Huffman-coded AC part, which does not depend on the blocks
-// around. Longer AC parts (fine quantizers on busy blocks) are made again each time. The
-// coder reads the bits from here: an entry used by the block row group being coded is not
-// replaced.
-struct KeptCode {
-    static constexpr std::size_t kWords = 28;
-    JCOEF dc;
-    std::uint16_t bits;
-    std::uint32_t group;  // the last block row group that used it, counted from 1
-    std::array<std::uint32_t, kWords> words;
+// For ours: by pixel pattern, the DC value and the Huffman-coded AC part, which does not
+// depend on the blocks around. The bits lie one after the other in a store that is only ever
+// appended to, so a pattern that takes the place of another leaves the other's bits where a
+// block row group being coded may still read them. When the store is full nothing more is
+// kept; start() empties it between groups. Longer AC parts (fine quantizers on busy blocks)
+// are made again each time. At most 16384 entries of 16 bytes and a store of 256 KiB, of
+// which a page touches only what it uses.
+class CodeCache {
+public:
+    struct Entry {
+        std::uint64_t pattern;  // 0 (all black) is of one value: an empty entry
+        std::uint32_t offset;   // of the bits in the store, in words
+        std::uint16_t bits;
+        JCOEF dc;
+    };
+    // The longest AC part kept, in words.
+    static constexpr std::uint32_t kKeptWords = 28;
+
+    void reset(std::uint64_t blocks) {
+        m_bits = 6;
+        while (m_bits < kMaxSlotBits && (std::uint64_t{1} << (m_bits + 2)) < blocks) {
+            ++m_bits;
+        }
+        m_entries.assign(std::size_t{1} << m_bits, Entry{});
+        // Not cleared: words are written before an entry points to them.
+        m_store.reset(new std::uint32_t[kStoreWords]);
+        m_used = 0;
+    }
+
+    // Called before each block row group: a full store starts again.
+    void start() {
+        if (m_used + kMaxAcRoom > kStoreWords) {
+            std::fill(m_entries.begin(), m_entries.end(), Entry{});
+            m_used = 0;
+        }
+    }
+
+    const Entry* find(std::uint64_t pattern) const {
+        const Entry* set = &m_entries[slot(pattern)];
+        return set[0].pattern == pattern ? &set[0] : set[1].pattern == pattern ? &set[1] : nullptr;
+    }
+    const std::uint32_t* words(const Entry& entry) const { return m_store.get() + entry.offset; }
+
+    // Where the bits of a new block may be written (room for the longest AC part), or null
+    // when the store is full.
+    std::uint32_t* room() {
+        return m_used + kMaxAcRoom <= kStoreWords ? m_store.get() + m_used : nullptr;
+    }
+    // Keeps the bits just written at room() for pattern (not of one value, so never 0).
+    void keep(std::uint64_t pattern, std::uint32_t bits, JCOEF dc) {
+        Entry* set = &m_entries[slot(pattern)];
+        set[1] = set[0];
+        set[0] = {pattern, m_used, static_cast<std::uint16_t>(bits), dc};
+        m_used += (bits + 31) / 32;
+    }
+
+private:
+    static constexpr int kMaxSlotBits = 14;
+    static constexpr std::uint32_t kStoreWords = std::uint32_t{1} << 16;
+    static constexpr std::uint32_t kMaxAcRoom = jpeghuffman::kMaxAcWords;
+    // The first of the two entries where pattern may be.
+    std::size_t slot(std::uint64_t pattern) const {
+        return static_cast<std::size_t>((pattern * 0x9e3779b97f4a7c15ull) >> (64 - m_bits)) &
+               ~std::size_t{1};
+    }
+    int m_bits = 6;
+    std::vector<Entry> m_entries;
+    std::unique_ptr<std::uint32_t[]> m_store;
+    std::uint32_t m_used = 0;
 };
 
 // libjpeg's block rows are arrays of 64 coefficients.
@@ -370,8 +506,11 @@ struct JpegWriter::State {
         std::uint32_t repeatUnitCode = 0;
         int repeatUnitSize = 0;
         bool trueColour = false;  // units of 2 x 2 luma blocks and two chroma ones
-        std::uint64_t acc = 0;    // bits not yet written, the last `bits` of them
-        int bits = 0;
+        // The bits of a group's units, whole words of them going out at the end of each; the
+        // rest (fewer than 32) is pending, the last `pendingBits` of pending.
+        std::unique_ptr<std::uint32_t[]> words;
+        std::uint64_t pending = 0;
+        std::uint32_t pendingBits = 0;
     } coder;
     // With our coder the blocks of a block row group are made as their DC value and the bits
     // of their AC part, which repeating blocks copy from the cache.
@@ -380,12 +519,11 @@ struct JpegWriter::State {
         std::uint32_t bits = 0;  // 0: no AC coefficient, the end of block alone
         JCOEF dc = 0;
     };
-    std::uint32_t group = 0;  // counted from 1
     jpeg_c_coef_controller rows{};
     std::vector<BlockCode> blockCodes;
     std::unique_ptr<std::uint32_t[]> acWords;
     const jpeghuffman::Codes* lumaAc = nullptr;
-    PatternCache<KeptCode> codes;
+    CodeCache codes;
 
     // Chroma of grey is neutral: every block is zero.
     std::vector<JCOEF> zeroBlocks;
@@ -464,6 +602,8 @@ public:
         return BilevelPattern(at(bx), m_stride, pattern);
     }
     void encode(const State& s, std::uint32_t bx, JCOEF* out) const;
+    // Block bx made and its AC part coded (CodeBlockBody).
+    std::uint32_t code(const State& s, std::uint32_t bx, JCOEF& dc, std::uint32_t* words) const;
     std::uint32_t whiteBlocks(std::uint32_t, std::uint32_t) const { return 0; }
 
 private:
@@ -496,6 +636,7 @@ public:
         return true;
     }
     void encode(const State& s, std::uint32_t bx, JCOEF* out) const;
+    std::uint32_t code(const State& s, std::uint32_t bx, JCOEF& dc, std::uint32_t* words) const;
     // White blocks from bx on, before end, found eight at a time: most of a page.
     std::uint32_t whiteBlocks(std::uint32_t bx, std::uint32_t end) const {
         std::uint32_t n = bx;
@@ -521,6 +662,16 @@ private:
 
 void GreyBlocks::encode(const State& s, std::uint32_t bx, JCOEF* out) const {
     EncodeBlock(at(bx), m_stride, s.divisors, *s.bilevel, out);
+}
+
+std::uint32_t GreyBlocks::code(const State& s, std::uint32_t bx, JCOEF& dc,
+                               std::uint32_t* words) const {
+    return CodeSamples(SampleRows{at(bx), m_stride}, s.divisors, *s.bilevel, *s.lumaAc, dc, words);
+}
+
+std::uint32_t PackedBlocks::code(const State& s, std::uint32_t, JCOEF& dc,
+                                 std::uint32_t* words) const {
+    return CodePattern(m_pattern, s.divisors, *s.bilevel, *s.lumaAc, dc, words);
 }
 
 void PackedBlocks::encode(const State& s, std::uint32_t, JCOEF* out) const {
@@ -586,37 +737,27 @@ void MakeCodes(State& s, Blocks blocks, std::size_t base, std::uint32_t& words) 
         std::uint64_t pattern = 0;
         const bool bilevel = blocks.pattern(bx, pattern);
         if (bilevel) {
-            if (KeptCode* kept = s.codes.find(pattern)) {
-                kept->group = s.group;
-                code = {kept->words.data(), kept->bits, kept->dc};
+            if (const CodeCache::Entry* kept = s.codes.find(pattern)) {
+                code = {s.codes.words(*kept), kept->bits, kept->dc};
                 continue;
             }
         }
-        std::uint32_t* to = s.acWords.get() + words;
-        std::array<JCOEF, 64> block;  // all written by encode
-        blocks.encode(s, bx, block.data());
-        jpeghuffman::BitString string(to);
-        jpeghuffman::PutAc(block.data(), *s.lumaAc, string);
-        const std::uint32_t bits = string.finish();
+        std::uint32_t* room = bilevel ? s.codes.room() : nullptr;
+        std::uint32_t* to = room != nullptr ? room : s.acWords.get() + words;
+        JCOEF dc = 0;
+        const std::uint32_t bits = blocks.code(s, bx, dc, to);
         const std::uint32_t length = (bits + 31) / 32;
-        const JCOEF dc = block[0];
         code = {to, bits, dc};
-        if (!bilevel || length > KeptCode::kWords) {
+        if (room != nullptr && length <= CodeCache::kKeptWords) {
+            s.codes.keep(pattern, bits, dc);
+        } else if (room != nullptr) {
+            // Too long to keep: copied where the group's other bits are.
+            std::memcpy(s.acWords.get() + words, room, length * sizeof(std::uint32_t));
+            code.words = s.acWords.get() + words;
             words += length;
-            continue;
-        }
-        const std::uint32_t group = s.group;
-        KeptCode* kept =
-            s.codes.keep(pattern, [group](const KeptCode& old) { return old.group == group; });
-        if (kept == nullptr) {
+        } else {
             words += length;
-            continue;
         }
-        kept->dc = dc;
-        kept->bits = static_cast<std::uint16_t>(bits);
-        kept->group = group;
-        std::memcpy(kept->words.data(), to, length * sizeof(std::uint32_t));
-        code.words = kept->words.data();
     }
 }
 
@@ -658,7 +799,9 @@ void FillLuma(State& s, JDIMENSION group) {
         Stop(s, "the rows could not be read");
     }
     std::uint32_t words = 0;
-    ++s.group;
+    if (s.ownCoder) {
+        s.codes.start();
+    }
     for (int k = 0; k < s.lumaRowsPerBlockRow; ++k) {
         if (group * static_cast<JDIMENSION>(s.lumaRowsPerBlockRow) + static_cast<JDIMENSION>(k) >=
             s.lumaHeightInBlocks) {
@@ -702,97 +845,91 @@ JBLOCKARRAY Access(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION startR
     return s.libraryAccess(cinfo, array, startRow, rows, writable);
 }
 
-// Bytes of coded data into libjpeg's destination, a 0 stuffed after each 0xFF, as libjpeg's
-// Huffman coder writes them. The bits not yet written stay in the coder between units: save()
-// puts everything back (no destructor, as libjpeg's error exit jumps over this frame).
+// Coded bytes into libjpeg's destination, a 0 stuffed after each 0xFF, as libjpeg's Huffman
+// coder writes them. The position is kept here and handed out of line by value: were this
+// object's address to leave the coder, every byte written could change it as far as the
+// compiler knows, and it would be reloaded around each one. No destructor, as libjpeg's error
+// exit jumps over this frame: save() puts the position back.
 class CodedOutput {
 public:
     explicit CodedOutput(j_compress_ptr cinfo)
-        : m_cinfo(cinfo),
-          m_coder(static_cast<State*>(cinfo->client_data)->coder),
-          m_next(cinfo->dest->next_output_byte),
-          m_room(cinfo->dest->free_in_buffer),
-          m_acc(m_coder.acc),
-          m_bits(m_coder.bits) {}
-    void save() {
-        m_cinfo->dest->next_output_byte = m_next;
-        m_cinfo->dest->free_in_buffer = m_room;
-        m_coder.acc = m_acc;
-        m_coder.bits = m_bits;
-    }
+        : m_cinfo(cinfo), m_at{cinfo->dest->next_output_byte, cinfo->dest->free_in_buffer} {}
     CodedOutput(const CodedOutput&) = delete;
     CodedOutput& operator=(const CodedOutput&) = delete;
+    void save() {
+        m_cinfo->dest->next_output_byte = m_at.next;
+        m_cinfo->dest->free_in_buffer = m_at.room;
+    }
 
-    // size <= 32, code < 2^size
-    __attribute__((always_inline)) void put(std::uint32_t code, int size) {
-        m_acc = (m_acc << size) | code;
-        m_bits += size;
-        if (m_bits >= 32) {
-            m_bits -= 32;
-            word(static_cast<std::uint32_t>(m_acc >> m_bits));
+    // Whole words of bits, the first bit the highest of the first word: eight bytes at a time
+    // where none is 0xFF.
+    void words(const std::uint32_t* words, std::size_t count) {
+        std::size_t i = 0;
+        for (; i + 2 <= count; i += 2) {
+            const std::uint64_t w = (std::uint64_t{words[i]} << 32) | words[i + 1];
+            const std::uint64_t inverse = ~w;
+            const bool hasFf =
+                ((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) != 0;
+            if (hasFf || m_at.room < 8) {
+                m_at = Stuffed(m_cinfo, m_at, w, 8);
+                continue;
+            }
+            const std::uint64_t bigEndian = __builtin_bswap64(w);
+            std::memcpy(m_at.next, &bigEndian, sizeof bigEndian);
+            m_at.next += 8;
+            m_at.room -= 8;
+            if (m_at.room == 0) {
+                m_at = Empty(m_cinfo, m_at.next);
+            }
+        }
+        if (i < count) {
+            m_at = Stuffed(m_cinfo, m_at, words[i], 4);
         }
     }
 
-    // The last bits, the byte filled up with 1 bits.
-    void flush() {
-        while (m_bits >= 8) {
-            m_bits -= 8;
-            byte(static_cast<std::uint8_t>(m_acc >> m_bits));
-        }
-        if (m_bits > 0) {
-            byte(static_cast<std::uint8_t>((m_acc << (8 - m_bits)) | (0xffu >> m_bits)));
-            m_bits = 0;
-        }
+    // The last bits of the scan, the last of pending, the byte filled up with 1 bits.
+    void last(std::uint64_t pending, std::uint32_t bits) {
+        const std::uint32_t bytes = (bits + 7) / 8;
+        const std::uint32_t fill = 8 * bytes - bits;
+        m_at = Stuffed(m_cinfo, m_at, (pending << fill) | ((std::uint64_t{1} << fill) - 1), bytes);
     }
 
 private:
-    __attribute__((noinline)) void word(std::uint32_t w) {
-        const std::uint32_t inverse = ~w;
-        const bool hasFf = ((inverse - 0x01010101u) & ~inverse & 0x80808080u) != 0;
-        if (!hasFf && m_room >= 4) {
-            m_next[0] = static_cast<JOCTET>(w >> 24);
-            m_next[1] = static_cast<JOCTET>(w >> 16);
-            m_next[2] = static_cast<JOCTET>(w >> 8);
-            m_next[3] = static_cast<JOCTET>(w);
-            m_next += 4;
-            m_room -= 4;
-            if (m_room == 0) {
-                empty();
+    struct Position {
+        JOCTET* next;
+        std::size_t room;
+    };
+
+    // The last `bytes` bytes of w, the highest first, one at a time.
+    __attribute__((noinline)) static Position Stuffed(j_compress_ptr cinfo, Position at,
+                                                      std::uint64_t w, std::uint32_t bytes) {
+        for (std::uint32_t k = bytes; k-- > 0;) {
+            const auto b = static_cast<std::uint8_t>(w >> (8 * k));
+            at = Emit(cinfo, at, b);
+            if (b == 0xff) {
+                at = Emit(cinfo, at, 0);
             }
-            return;
         }
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            byte(static_cast<std::uint8_t>(w >> shift));
-        }
+        return at;
     }
-    void byte(std::uint8_t b) {
-        emit(b);
-        if (b == 0xff) {
-            emit(0);
+    static Position Emit(j_compress_ptr cinfo, Position at, std::uint8_t b) {
+        *at.next++ = b;
+        if (--at.room == 0) {
+            return Empty(cinfo, at.next);
         }
+        return at;
     }
-    void emit(std::uint8_t b) {
-        *m_next++ = b;
-        if (--m_room == 0) {
-            empty();
+    __attribute__((noinline)) static Position Empty(j_compress_ptr cinfo, JOCTET* next) {
+        cinfo->dest->next_output_byte = next;
+        cinfo->dest->free_in_buffer = 0;
+        if (!(*cinfo->dest->empty_output_buffer)(cinfo)) {
+            ERREXIT(cinfo, JERR_CANT_SUSPEND);
         }
-    }
-    void empty() {
-        m_cinfo->dest->next_output_byte = m_next;
-        m_cinfo->dest->free_in_buffer = 0;
-        if (!(*m_cinfo->dest->empty_output_buffer)(m_cinfo)) {
-            ERREXIT(m_cinfo, JERR_CANT_SUSPEND);
-        }
-        m_next = m_cinfo->dest->next_output_byte;
-        m_room = m_cinfo->dest->free_in_buffer;
+        return {cinfo->dest->next_output_byte, cinfo->dest->free_in_buffer};
     }
 
     j_compress_ptr m_cinfo;
-    State::Coder& m_coder;
-    JOCTET* m_next;
-    std::size_t m_room;
-    std::uint64_t m_acc;
-    int m_bits;
+    Position m_at;
 };
 
 void StartCoding(j_compress_ptr cinfo, boolean gatherStatistics) {
@@ -842,12 +979,12 @@ void StartCoding(j_compress_ptr cinfo, boolean gatherStatistics) {
         Stop(s, "the JPEG library's units are not the expected ones");
     }
     s.coder.lastDc.fill(0);
-    s.coder.acc = 0;
-    s.coder.bits = 0;
+    s.coder.pending = 0;
+    s.coder.pendingBits = 0;
 }
 
 inline void PutBlock(State::Coder& coder, std::size_t ci, const State::BlockCode& code,
-                     CodedOutput& out) {
+                     jpeghuffman::BitString& out) {
     int& lastDc = coder.lastDc[ci];
     if (code.bits == 0 && code.dc == lastDc) {
         out.put(coder.repeatCode[ci], coder.repeatSize[ci]);
@@ -864,7 +1001,7 @@ inline void PutBlock(State::Coder& coder, std::size_t ci, const State::BlockCode
 
 // A row of units in libjpeg's order, where a unit reaches past the image padded as libjpeg
 // pads it: blocks of the DC value before and no AC, as the chroma of grey.
-void CodeRow(State& s, CodedOutput& out) {
+void CodeRow(State& s, jpeghuffman::BitString& out) {
     State::Coder& coder = s.coder;
     const State::BlockCode* codes = s.blockCodes.data();
     const std::uint32_t width = s.lumaWidthInBlocks;
@@ -922,8 +1059,13 @@ boolean CodeRows(j_compress_ptr cinfo, JSAMPIMAGE) {
     }
     FillLuma(s, s.nextRow);
     ++s.nextRow;
+    State::Coder& coder = s.coder;
+    jpeghuffman::BitString bits(coder.words.get(), coder.pending, coder.pendingBits);
+    CodeRow(s, bits);
+    coder.pending = bits.pending();
+    coder.pendingBits = bits.restBits();
     CodedOutput out(cinfo);
-    CodeRow(s, out);
+    out.words(coder.words.get(), bits.wholeWords());
     out.save();
     return TRUE;
 }
@@ -933,8 +1075,9 @@ boolean CodeRows(j_compress_ptr cinfo, JSAMPIMAGE) {
 }
 
 void FinishCoding(j_compress_ptr cinfo) {
+    const State::Coder& coder = static_cast<State*>(cinfo->client_data)->coder;
     CodedOutput out(cinfo);
-    out.flush();
+    out.last(coder.pending, coder.pendingBits);
     out.save();
 }
 
@@ -1017,10 +1160,15 @@ bool Encode(State& s, FILE* out) {
     const std::size_t groupBlocks = std::size_t{s.lumaWidthInBlocks} * v;
     if (s.ownCoder) {
         s.blockCodes.assign(groupBlocks, State::BlockCode{});
-        // Not cleared: each block's bits are written before they are read. One word of room
-        // after the last block's.
-        s.acWords.reset(new std::uint32_t[groupBlocks * jpeghuffman::kMaxAcWords + 1]);
+        // Not cleared: each block's bits are written before they are read.
+        s.acWords.reset(new std::uint32_t[groupBlocks * jpeghuffman::kMaxAcWords]);
         s.codes.reset(blockCount);
+        // A group's units: each block's DC bits (at most 16 + 11) and AC part, and the bits
+        // pending from the group before. Not cleared, and only its start is used as a rule.
+        const std::size_t unitBlocks = s.settings.trueColour
+                                           ? std::size_t{(s.lumaWidthInBlocks + 1) / 2} * 6
+                                           : std::size_t{s.lumaWidthInBlocks};
+        s.coder.words.reset(new std::uint32_t[unitBlocks * (jpeghuffman::kMaxAcWords + 1) + 1]);
     } else {
         s.blocks.assign(groupBlocks * 64, 0);
         s.hasAc.assign(groupBlocks, false);

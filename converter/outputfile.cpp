@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -58,10 +59,20 @@ std::string HiddenPattern(const std::string& finalPath) {
     return folder + "." + name.substr(0, kHiddenNameKept) + ".XXXXXX" + kHiddenSuffix;
 }
 
+// From the kernel: std::random_device first asks the processor whether it has a random number
+// instruction, and in a virtual machine that question is a trip to the hypervisor.
+std::uint64_t RandomSeed() {
+    std::uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) {
+        return seed;
+    }
+    return std::random_device{}();
+}
+
 // A hidden name beside finalPath that nothing uses yet is tried by the caller: this only makes
 // the candidates.
 std::string HiddenSibling(const std::string& finalPath) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static thread_local std::mt19937_64 random{RandomSeed()};
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = HiddenPattern(finalPath);
