@@ -47,6 +47,15 @@ template <typename F>
     }
 }
 
+// Calls pixel(j) for the sixteen pixels of two bytes, with constants.
+template <typename F>
+[[gnu::always_inline]] inline void ForSixteenPixels(F&& pixel) {
+    [&]<unsigned... J>(std::integer_sequence<unsigned, J...>) __attribute__((always_inline)) {
+        (pixel(std::integral_constant<unsigned, J>{}), ...);
+    }
+    (std::make_integer_sequence<unsigned, 16>{});
+}
+
 // Calls f.template operator()<flags...>() with the run-time flags as template arguments.
 template <bool... kFlags, typename F>
 [[gnu::always_inline]] inline void WithFlags(F&& f) {
@@ -209,6 +218,25 @@ void DecodeLowestLine(ArithDecoder& decoder, Context* contexts, const LowestRows
         }
         const std::uint32_t u1 = Window(rows.row1 + k);
         const std::uint32_t u2 = kTwoLine ? 0 : Window(rows.row2 + k);
+        // Two bytes at a time where both are whole: the rows' windows reach that far. Not with
+        // a moved template pixel, which may read this line's last byte before it is stored.
+        if constexpr (!kMoved) {
+            if (k + 2 < rows.rowBytes) {
+                ForSixteenPixels([&](auto j) __attribute__((always_inline)) {
+                    std::uint32_t cx;
+                    if constexpr (kTwoLine) {
+                        cx = (h & 0xfu) | ((u1 >> (17 - j)) & kAbove);
+                    } else {
+                        cx = (h & 3u) | ((u1 >> (19 - j)) & kAbove) | ((u2 >> (15 - j)) & 0x380u);
+                    }
+                    h = (h << 1) | Decide<kNoisy>(ad, contexts[cx]);
+                });
+                rows.row0[k] = static_cast<std::uint8_t>(h >> 8);
+                rows.row0[k + 1] = static_cast<std::uint8_t>(h);
+                ++k;
+                continue;
+            }
+        }
         const unsigned count = k + 1 < rows.rowBytes ? 8 : rows.lastCount;
         ForEachPixel(
             count, [&](auto j) __attribute__((always_inline)) {

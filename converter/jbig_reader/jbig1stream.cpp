@@ -341,10 +341,17 @@ private:
         return *header;
     }
 
-    // The prediction table of this entity: its own, the last one, or the default one.
+    // The prediction table of this entity: its own, the last one, or the default one (index
+    // 0). Only differential layers use one: an image of the lowest layer alone never pays for
+    // putting the default one in order.
     std::size_t chooseDpTable(const Jbig1Header& h, bool first, std::size_t& p) {
-        if (m_stream.dpTables.empty()) {
-            m_stream.dpTables.push_back(DefaultDpTable());
+        const auto withDefault = [this] {
+            if (m_stream.dpTables.empty()) {
+                m_stream.dpTables.push_back(DefaultDpTable());
+            }
+        };
+        if (h.layers > 0) {
+            withDefault();
         }
         if (first) {
             m_current = 0;
@@ -358,6 +365,7 @@ private:
             if (m_data.size() - p < kPrivateTableSize) {
                 FailTruncated();
             }
+            withDefault();
             m_stream.dpTables.push_back(DpTableFromFile(m_data.data() + p));
             p += kPrivateTableSize;
             m_current = m_stream.dpTables.size() - 1;
