@@ -218,19 +218,23 @@ void DecodeLowestLine(ArithDecoder& decoder, Context* contexts, const LowestRows
         }
         const std::uint32_t u1 = Window(rows.row1 + k);
         const std::uint32_t u2 = kTwoLine ? 0 : Window(rows.row2 + k);
+        const auto pixel = [&](auto j) __attribute__((always_inline)) {
+            std::uint32_t cx;
+            if constexpr (kTwoLine) {
+                cx = (h & 0xfu) | ((u1 >> (17 - j)) & kAbove);
+            } else {
+                cx = (h & 3u) | ((u1 >> (19 - j)) & kAbove) | ((u2 >> (15 - j)) & 0x380u);
+            }
+            if constexpr (kMoved) {
+                cx |= atPixel.at(8 * k + j, h) << (kTwoLine ? 4 : 2);
+            }
+            h = (h << 1) | Decide<kNoisy>(ad, contexts[cx]);
+        };
         // Two bytes at a time where both are whole: the rows' windows reach that far. Not with
         // a moved template pixel, which may read this line's last byte before it is stored.
         if constexpr (!kMoved) {
             if (k + 2 < rows.rowBytes) {
-                ForSixteenPixels([&](auto j) __attribute__((always_inline)) {
-                    std::uint32_t cx;
-                    if constexpr (kTwoLine) {
-                        cx = (h & 0xfu) | ((u1 >> (17 - j)) & kAbove);
-                    } else {
-                        cx = (h & 3u) | ((u1 >> (19 - j)) & kAbove) | ((u2 >> (15 - j)) & 0x380u);
-                    }
-                    h = (h << 1) | Decide<kNoisy>(ad, contexts[cx]);
-                });
+                ForSixteenPixels(pixel);
                 rows.row0[k] = static_cast<std::uint8_t>(h >> 8);
                 rows.row0[k + 1] = static_cast<std::uint8_t>(h);
                 ++k;
@@ -238,19 +242,7 @@ void DecodeLowestLine(ArithDecoder& decoder, Context* contexts, const LowestRows
             }
         }
         const unsigned count = k + 1 < rows.rowBytes ? 8 : rows.lastCount;
-        ForEachPixel(
-            count, [&](auto j) __attribute__((always_inline)) {
-                std::uint32_t cx;
-                if constexpr (kTwoLine) {
-                    cx = (h & 0xfu) | ((u1 >> (17 - j)) & kAbove);
-                } else {
-                    cx = (h & 3u) | ((u1 >> (19 - j)) & kAbove) | ((u2 >> (15 - j)) & 0x380u);
-                }
-                if constexpr (kMoved) {
-                    cx |= atPixel.at(8 * k + j, h) << (kTwoLine ? 4 : 2);
-                }
-                h = (h << 1) | Decide<kNoisy>(ad, contexts[cx]);
-            });
+        ForEachPixel(count, pixel);
         rows.row0[k] = static_cast<std::uint8_t>(h << (8 - count));
     }
     decoder = ad;
