@@ -55,7 +55,7 @@ using ShortLanes = std::int16_t __attribute__((vector_size(16)));
 using FloatLanes = float __attribute__((vector_size(32)));
 
 // to = x / 2^n, rounded. By reference: a 32-byte vector passed by value would change the
-// calling convention between the two builds of EncodeBlock.
+// calling convention between the two builds of EncodeBlockBody.
 template <class T>
 inline void PutDescaled(T& to, const T& x, int n) {
     to = (x + (std::int32_t{1} << (n - 1))) >> n;
@@ -250,15 +250,15 @@ template <class Rows>
 // Huffman coder is made of them.
 #define OSTREVINE_FAST_TARGET __attribute__((target("avx2,bmi,bmi2,lzcnt")))
 
-OSTREVINE_FAST_TARGET void EncodeBlockAvx2(const std::uint8_t* p, std::size_t stride,
-                                           const Divisors& divisors, const RowTable& bilevel,
-                                           JCOEF* out) {
-    EncodeBlockBody(SampleRows{p, stride}, divisors, bilevel, out);
+template <class Rows>
+OSTREVINE_FAST_TARGET void EncodeBlockAvx2(Rows rows, const Divisors& divisors,
+                                           const RowTable& bilevel, JCOEF* out) {
+    EncodeBlockBody(rows, divisors, bilevel, out);
 }
 
-void EncodeBlockPlain(const std::uint8_t* p, std::size_t stride, const Divisors& divisors,
-                      const RowTable& bilevel, JCOEF* out) {
-    EncodeBlockBody(SampleRows{p, stride}, divisors, bilevel, out);
+template <class Rows>
+void EncodeBlockPlain(Rows rows, const Divisors& divisors, const RowTable& bilevel, JCOEF* out) {
+    EncodeBlockBody(rows, divisors, bilevel, out);
 }
 
 template <class Rows>
@@ -282,9 +282,12 @@ std::uint32_t CodeBlockPlain(Rows rows, const Divisors& divisors, const RowTable
 // virtual machine each of those questions is a trip to the hypervisor.
 const bool kFastProcessor = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) &&
                             CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(LZCNT);
-using EncodeBlockFunction = void (*)(const std::uint8_t*, std::size_t, const Divisors&,
-                                     const RowTable&, JCOEF*);
-const EncodeBlockFunction EncodeBlock = kFastProcessor ? EncodeBlockAvx2 : EncodeBlockPlain;
+template <class Rows>
+using EncodeBlockFunction = void (*)(Rows, const Divisors&, const RowTable&, JCOEF*);
+const EncodeBlockFunction<SampleRows> EncodeSamples =
+    kFastProcessor ? EncodeBlockAvx2<SampleRows> : EncodeBlockPlain<SampleRows>;
+const EncodeBlockFunction<std::uint64_t> EncodePattern =
+    kFastProcessor ? EncodeBlockAvx2<std::uint64_t> : EncodeBlockPlain<std::uint64_t>;
 template <class Rows>
 using CodeBlockFunction = std::uint32_t (*)(Rows, const Divisors&, const RowTable&,
                                             const jpeghuffman::Codes&, JCOEF&, std::uint32_t*);
@@ -329,7 +332,7 @@ inline bool BilevelPattern(const std::uint8_t* p, std::size_t stride, std::uint6
 
 // Blocks of black and white repeat on a page (the same letters, rules and edges over and
 // over): what was made of them is kept by pixel pattern, in a table where a new pattern takes
-// the place of an old one. Its size follows the image, up to 4096 entries of at most 136
+// the place of an old one. Its size follows the image, up to 4096 entries of at most 128
 // bytes: a small image does not pay for clearing a large table.
 template <class Payload>
 class PatternCache {
@@ -353,20 +356,15 @@ public:
         const std::size_t i = slot(pattern);
         return m_patterns[i] == pattern ? &m_payloads[i] : nullptr;
     }
-    // The place for a pattern that is not of one value (so never 0), taken from the one before
-    // unless busy(what is there) says it is still needed; null then.
-    template <class Busy>
-    Payload* keep(std::uint64_t pattern, Busy busy) {
+    // The place for a pattern that is not of one value (so never 0), taken from the one before.
+    Payload& keep(std::uint64_t pattern) {
         const std::size_t i = slot(pattern);
-        if (m_patterns[i] != 0 && busy(m_payloads[i])) {
-            return nullptr;
-        }
         m_patterns[i] = pattern;
-        return &m_payloads[i];
+        return m_payloads[i];
     }
 
 private:
-    static constexpr int kMaxSlotBits = 14;
+    static constexpr int kMaxSlotBits = 12;
     std::size_t slot(std::uint64_t pattern) const {
         return static_cast<std::size_t>((pattern * 0x9e3779b97f4a7c15ull) >> (64 - m_bits));
     }
@@ -661,7 +659,7 @@ private:
 };
 
 void GreyBlocks::encode(const State& s, std::uint32_t bx, JCOEF* out) const {
-    EncodeBlock(at(bx), m_stride, s.divisors, *s.bilevel, out);
+    EncodeSamples(SampleRows{at(bx), m_stride}, s.divisors, *s.bilevel, out);
 }
 
 std::uint32_t GreyBlocks::code(const State& s, std::uint32_t bx, JCOEF& dc,
@@ -675,18 +673,7 @@ std::uint32_t PackedBlocks::code(const State& s, std::uint32_t, JCOEF& dc,
 }
 
 void PackedBlocks::encode(const State& s, std::uint32_t, JCOEF* out) const {
-    // Rare (a pattern not in the cache): the samples made again for the DCT.
-    std::array<std::uint8_t, kBlock * kBlock> samples;
-    for (std::size_t y = 0; y < kBlock; ++y) {
-        const std::uint64_t row = (m_pattern >> (8 * y)) & 0xffu;
-        // Byte i keeps bit i of the row; a byte that is not 0 gets its high bit.
-        const std::uint64_t kept = (row * 0x0101010101010101ull) & 0x8040201008040201ull;
-        const std::uint64_t set =
-            (((kept + 0x7f7f7f7f7f7f7f7full) | kept) >> 7) & 0x0101010101010101ull;
-        const std::uint64_t bytes = set * 0xff;
-        std::memcpy(samples.data() + y * kBlock, &bytes, sizeof bytes);
-    }
-    EncodeBlock(samples.data(), kBlock, s.divisors, *s.bilevel, out);
+    EncodePattern(m_pattern, s.divisors, *s.bilevel, out);
 }
 
 // The coefficients of a block row for libjpeg's coder.
@@ -711,8 +698,7 @@ void MakeBlocks(State& s, Blocks blocks, std::size_t base) {
             std::memcpy(block, kept->data(), 64 * sizeof(JCOEF));
         } else {
             blocks.encode(s, bx, block);
-            KeptCoefficients* place = s.patterns.keep(pattern, [](auto&) { return false; });
-            std::memcpy(place->data(), block, 64 * sizeof(JCOEF));
+            std::memcpy(s.patterns.keep(pattern).data(), block, 64 * sizeof(JCOEF));
         }
     }
 }
@@ -1185,7 +1171,7 @@ bool Encode(State& s, FILE* out) {
         std::array<std::uint8_t, 64> flat{};
         flat.fill(static_cast<std::uint8_t>(value));
         std::array<JCOEF, 64> block{};
-        EncodeBlock(flat.data(), kBlock, s.divisors, *s.bilevel, block.data());
+        EncodeSamples(SampleRows{flat.data(), kBlock}, s.divisors, *s.bilevel, block.data());
         s.constantDc[static_cast<std::size_t>(value)] = block[0];
     }
     jpeg_write_coefficients(&cinfo, s.arrays.data());

@@ -31,29 +31,26 @@ constexpr unsigned kTpDifferentialContext = 0xc3f;
     return __builtin_bswap32(word);
 }
 
-// Calls pixel(j) for the first count pixels of a byte; for a whole byte with constants, so that
-// every shift by j becomes a shift by a constant.
+// Calls pixel(j) for j from 0 to kCount - 1 with constants, so that every shift by j becomes a
+// shift by a constant.
+template <unsigned kCount, typename F>
+[[gnu::always_inline]] inline void ForPixels(F&& pixel) {
+    [&]<unsigned... J>(std::integer_sequence<unsigned, J...>) __attribute__((always_inline)) {
+        (pixel(std::integral_constant<unsigned, J>{}), ...);
+    }
+    (std::make_integer_sequence<unsigned, kCount>{});
+}
+
+// Calls pixel(j) for the first count pixels of a byte; for a whole byte with constants.
 template <typename F>
 [[gnu::always_inline]] inline void ForEachPixel(unsigned count, F&& pixel) {
     if (count == 8) {
-        [&]<unsigned... J>(std::integer_sequence<unsigned, J...>) __attribute__((always_inline)) {
-            (pixel(std::integral_constant<unsigned, J>{}), ...);
-        }
-        (std::make_integer_sequence<unsigned, 8>{});
+        ForPixels<8>(pixel);
     } else {
         for (unsigned j = 0; j < count; ++j) {
             pixel(j);
         }
     }
-}
-
-// Calls pixel(j) for the sixteen pixels of two bytes, with constants.
-template <typename F>
-[[gnu::always_inline]] inline void ForSixteenPixels(F&& pixel) {
-    [&]<unsigned... J>(std::integer_sequence<unsigned, J...>) __attribute__((always_inline)) {
-        (pixel(std::integral_constant<unsigned, J>{}), ...);
-    }
-    (std::make_integer_sequence<unsigned, 16>{});
 }
 
 // Calls f.template operator()<flags...>() with the run-time flags as template arguments.
@@ -234,7 +231,7 @@ void DecodeLowestLine(ArithDecoder& decoder, Context* contexts, const LowestRows
         // a moved template pixel, which may read this line's last byte before it is stored.
         if constexpr (!kMoved) {
             if (k + 2 < rows.rowBytes) {
-                ForSixteenPixels(pixel);
+                ForPixels<16>(pixel);
                 rows.row0[k] = static_cast<std::uint8_t>(h >> 8);
                 rows.row0[k + 1] = static_cast<std::uint8_t>(h);
                 ++k;
